@@ -1,0 +1,130 @@
+// The session records and their single JSON form.
+//
+// Plain value records: each owns its strings and lists, copies are deep.
+// JSON output: every field, in the declared order, null for absent optionals.
+// JSON input: any key order, unknown keys ignored, a known key twice is an
+// error, required fields must be present, defaults otherwise; integers are
+// unsigned 32-bit; enumerations are exactly their texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace tessavane {
+
+enum class MediaType { Video, Photo, Audio };
+enum class AssetSource { Local, Yarrowdesk };
+enum class AssetStatus { Pending, Downloading, Ready, Error };
+enum class SessionStatus { Idle, Done, Error };
+
+const char* to_text(MediaType v);
+const char* to_text(AssetSource v);
+const char* to_text(AssetStatus v);
+const char* to_text(SessionStatus v);
+std::optional<MediaType> media_type_from_text(std::string_view text);
+std::optional<AssetSource> asset_source_from_text(std::string_view text);
+std::optional<AssetStatus> asset_status_from_text(std::string_view text);
+std::optional<SessionStatus> session_status_from_text(std::string_view text);
+
+inline constexpr const char* kDefaultStartTimecode = "00:00:00:00";
+std::string default_start_timecode();
+
+struct Broadcast {
+  std::string path;
+  std::string display_name;  // "displayName"
+};
+
+struct YdRef {
+  std::string episode_uid;  // "episodeUid"
+  std::string item_uid;     // "itemUid"
+};
+
+struct Asset {
+  std::string id;
+  std::string display_name;  // "displayName"
+  MediaType mediatype = MediaType::Photo;
+  AssetSource source = AssetSource::Local;
+  std::optional<std::string> local_path;  // "localPath"
+  std::optional<std::string> remote_url;  // "remoteUrl"
+  AssetStatus status = AssetStatus::Pending;
+  std::optional<YdRef> yarrowdesk;
+  std::string rechthebbende;
+  std::string fotobron;
+};
+
+struct Block {
+  std::string asset;
+  std::string type;
+  std::string start;
+  uint32_t duration = 0;
+};
+
+struct ResultRow {
+  std::string id;
+  std::string start;
+  std::string end;
+  std::string reference;
+  std::string description;
+  std::string type;
+  std::string rightholder;
+};
+
+struct SessionRef {
+  std::string id;
+  std::string name;
+};
+
+struct SessionIndex {
+  uint32_t version = 1;
+  std::vector<SessionRef> sessions;
+};
+
+struct Project {
+  uint32_t version = 1;
+  std::string project_id;  // "projectId"
+  std::string name;
+  SessionStatus status = SessionStatus::Idle;
+  std::optional<Broadcast> broadcast;
+  std::vector<Asset> assets;
+  std::optional<std::vector<Block>> last_result;       // "lastResult"
+  std::optional<std::vector<ResultRow>> result_rows;   // "resultRows"
+  std::string start_timecode = kDefaultStartTimecode;  // "startTimecode"
+};
+
+// ---- JSON output (keys in record order) ----
+nlohmann::ordered_json to_json(const Broadcast& v);
+nlohmann::ordered_json to_json(const YdRef& v);
+nlohmann::ordered_json to_json(const Asset& v);
+nlohmann::ordered_json to_json(const Block& v);
+nlohmann::ordered_json to_json(const ResultRow& v);
+nlohmann::ordered_json to_json(const SessionRef& v);
+nlohmann::ordered_json to_json(const SessionIndex& v);
+nlohmann::ordered_json to_json(const Project& v);
+
+// File layout: two-space indent, "[]" for empty arrays, no final line break.
+std::string dump_file(const nlohmann::ordered_json& v);
+// Bridge / manifest layout: compact, UTF-8 written as is.
+std::string dump_compact(const nlohmann::ordered_json& v);
+std::string dump_compact(const nlohmann::json& v);
+
+// ---- JSON input from complete document text ----
+// Errors carry the reader's message with position, e.g.
+// "missing field `version` at line 1 column 2".
+Result<Project> parse_project(std::string_view text);
+Result<SessionIndex> parse_session_index(std::string_view text);
+
+// ---- JSON input from an already read value (command arguments) ----
+// The value must come from read_json (json_reader.h) for duplicate keys to
+// have been rejected already.
+Result<Project> project_from_json(const nlohmann::json& v);
+Result<std::vector<ResultRow>> result_rows_from_json(const nlohmann::json& v);
+Result<std::vector<Block>> blocks_from_json(const nlohmann::json& v);
+
+}  // namespace tessavane
