@@ -1,0 +1,266 @@
+#include "core/ffmpeg.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <sstream>
+
+#include "core/subprocess.h"
+
+namespace quellary {
+
+using tessavane::make_error;
+using tessavane::Result;
+using tessavane::Status;
+
+namespace {
+
+bool is_executable_file(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Keeps the last lines of a child's standard error.
+class StderrTail {
+ public:
+  void feed(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = data[i];
+      if (c == '\n' || c == '\r') {
+        flush();
+      } else if (partial_.size() < 4096) {
+        partial_.push_back(c);
+      }
+    }
+  }
+  void flush() {
+    if (!partial_.empty()) {
+      lines_.push_back(partial_);
+      if (lines_.size() > 200) lines_.pop_front();
+      partial_.clear();
+    }
+  }
+  const std::deque<std::string>& lines() const { return lines_; }
+  std::string last() const {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (it->find_first_not_of(" \t") != std::string::npos) return *it;
+    }
+    return "";
+  }
+
+ private:
+  std::string partial_;
+  std::deque<std::string> lines_;
+};
+
+std::string trim(std::string s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+double parse_hms(const std::string& s) {
+  int h = 0, m = 0;
+  double sec = 0;
+  if (std::sscanf(s.c_str(), "%d:%d:%lf", &h, &m, &sec) != 3) return -1;
+  return h * 3600.0 + m * 60.0 + sec;
+}
+
+std::string format_number(double v) {
+  std::ostringstream o;
+  o.precision(10);
+  o << v;
+  return o.str();
+}
+
+}  // namespace
+
+Result<std::string> locate_ffmpeg(const std::optional<std::string>& explicit_path, const std::string& scanner_dir) {
+  if (explicit_path) {
+    if (is_executable_file(*explicit_path)) return *explicit_path;
+    return make_error("FFmpeg not found: " + *explicit_path + " is not an executable file");
+  }
+  if (!scanner_dir.empty()) {
+    std::string beside = scanner_dir + "/ffmpeg";
+    if (is_executable_file(beside)) return beside;
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "";
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find(':', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(pos, end - pos);
+    if (!dir.empty()) {
+      std::string cand = dir + "/ffmpeg";
+      if (is_executable_file(cand)) return cand;
+    }
+    pos = end + 1;
+  }
+  return make_error("FFmpeg not found: no ffmpeg beside the scanner nor on the PATH");
+}
+
+Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path) {
+  auto child = Child::start(ffmpeg, {"-nostdin", "-hide_banner", "-i", "file:" + path}, false);
+  if (!child) return make_error(child.error());
+  StderrTail tail;
+  child->out().reset();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(child->err().get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail.feed(buf, static_cast<size_t>(n));
+  }
+  tail.flush();
+  child->wait();
+  MediaInfo info;
+  bool opened = false;
+  for (const std::string& line : tail.lines()) {
+    std::string t = trim(line);
+    if (t.rfind("Input #", 0) == 0) {
+      opened = true;
+      if (t.find("image2") != std::string::npos || t.find("_pipe") != std::string::npos) info.still_image = true;
+    } else if (t.rfind("Duration:", 0) == 0) {
+      info.duration = parse_hms(trim(t.substr(9)));
+    } else if (t.rfind("Stream #", 0) == 0) {
+      if (t.find(": Video:") != std::string::npos) info.has_video = true;
+      if (t.find(": Audio:") != std::string::npos) info.has_audio = true;
+    }
+  }
+  if (!opened) {
+    std::string msg = tail.last();
+    return make_error(msg.empty() ? "FFmpeg cannot open " + path : msg);
+  }
+  if (!info.has_video && !info.has_audio) return make_error(path + ": no video or audio stream");
+  return info;
+}
+
+std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
+                                          const DecodeOptions& o, bool want_video, bool want_audio) {
+  std::vector<std::string> a = {"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error"};
+  if (want_video && o.fast && !info.still_image) {
+    a.insert(a.end(), {"-skip_loop_filter", "all", "-skip_frame", "bidir"});
+  }
+  a.insert(a.end(), {"-i", "file:" + path});
+  if (o.max_seconds > 0) a.insert(a.end(), {"-t", format_number(o.max_seconds)});
+  if (want_video) {
+    std::string vf = "fps=" + format_number(o.video_fps) + ",scale=" + std::to_string(o.width) + ":" +
+                     std::to_string(o.height) + ":flags=area,format=gray";
+    a.insert(a.end(), {"-map", "0:v:0", "-vf", vf, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+  }
+  if (want_audio) {
+    a.insert(a.end(), {"-map", "0:a:0", "-ac", "1", "-ar", std::to_string(o.sample_rate), "-f", "f32le",
+                       want_video ? "pipe:3" : "pipe:1"});
+  }
+  return a;
+}
+
+Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
+                    const DecodeOptions& o, VideoSink* video, AudioSink* audio,
+                    const std::function<void(double)>& on_time) {
+  bool want_video = video && o.video_fps > 0 && info.has_video;
+  bool want_audio = audio && o.sample_rate > 0 && info.has_audio;
+  if (!want_video && !want_audio) return make_error(path + ": nothing to decode");
+  auto child = Child::start(ffmpeg, decode_arguments(path, info, o, want_video, want_audio), want_video && want_audio);
+  if (!child) return make_error(child.error());
+
+  int vfd = want_video ? child->out().get() : -1;
+  int afd = want_audio ? (want_video ? child->fd3().get() : child->out().get()) : -1;
+  int efd = child->err().get();
+
+  const size_t frame_bytes = static_cast<size_t>(o.width) * o.height;
+  std::vector<uint8_t> frame(frame_bytes);
+  size_t frame_fill = 0;
+  int64_t frame_index = 0;
+  std::vector<char> abuf(1 << 16);
+  size_t afill = 0;
+  std::vector<float> samples;
+  int64_t sample_pos = 0;
+  StderrTail tail;
+  std::vector<char> scratch(1 << 16);
+
+  bool vopen = vfd >= 0, aopen = afd >= 0, eopen = true;
+  while (vopen || aopen || eopen) {
+    pollfd fds[3];
+    int n = 0;
+    int vi = -1, ai = -1, ei = -1;
+    if (vopen) { vi = n; fds[n++] = {vfd, POLLIN, 0}; }
+    if (aopen) { ai = n; fds[n++] = {afd, POLLIN, 0}; }
+    if (eopen) { ei = n; fds[n++] = {efd, POLLIN, 0}; }
+    int r = ::poll(fds, n, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return make_error(std::string("poll: ") + std::strerror(errno));
+    }
+    if (vi >= 0 && fds[vi].revents) {
+      ssize_t got = ::read(vfd, frame.data() + frame_fill, frame_bytes - frame_fill);
+      if (got > 0) {
+        frame_fill += static_cast<size_t>(got);
+        if (frame_fill == frame_bytes) {
+          VideoFrame f;
+          f.grey = frame.data();
+          f.width = o.width;
+          f.height = o.height;
+          f.index = frame_index;
+          f.time = frame_index / o.video_fps;
+          video->push(f);
+          ++frame_index;
+          frame_fill = 0;
+          if (on_time) on_time(f.time);
+        }
+      } else if (got == 0 || errno != EINTR) {
+        vopen = false;
+      }
+    }
+    if (ai >= 0 && fds[ai].revents) {
+      ssize_t got = ::read(afd, abuf.data() + afill, abuf.size() - afill);
+      if (got > 0) {
+        afill += static_cast<size_t>(got);
+        size_t whole = afill / sizeof(float);
+        samples.resize(whole);
+        std::memcpy(samples.data(), abuf.data(), whole * sizeof(float));
+        size_t rest = afill - whole * sizeof(float);
+        std::memmove(abuf.data(), abuf.data() + whole * sizeof(float), rest);
+        afill = rest;
+        if (whole) {
+          AudioChunk c;
+          c.samples = samples.data();
+          c.count = whole;
+          c.sample_rate = o.sample_rate;
+          c.first_sample = sample_pos;
+          audio->push(c);
+          sample_pos += static_cast<int64_t>(whole);
+          if (on_time && !want_video) on_time(static_cast<double>(sample_pos) / o.sample_rate);
+        }
+      } else if (got == 0 || errno != EINTR) {
+        aopen = false;
+      }
+    }
+    if (ei >= 0 && fds[ei].revents) {
+      ssize_t got = ::read(efd, scratch.data(), scratch.size());
+      if (got > 0) {
+        tail.feed(scratch.data(), static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        eopen = false;
+      }
+    }
+  }
+  tail.flush();
+  int rc = child->wait();
+  if (rc != 0) {
+    std::string msg = tail.last();
+    return make_error(msg.empty() ? "FFmpeg failed on " + path + " (exit code " + std::to_string(rc) + ")" : msg);
+  }
+  if (want_video && frame_index == 0) return make_error(path + ": no picture could be decoded");
+  if (!want_video && sample_pos == 0) return make_error(path + ": no sound could be decoded");
+  return {};
+}
+
+}  // namespace quellary

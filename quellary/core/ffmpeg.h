@@ -1,0 +1,67 @@
+// Decoding media files through the FFmpeg executable.
+//
+// FFmpeg runs as a child process started without a shell, from an argument
+// array. Every media path is handed over as "file:" + path, so that it can
+// only name a local file: a path that looks like a URL or an option stays a
+// file name. Raw frames and samples come back through pipes: grey video on
+// the child's standard output, mono float audio on its descriptor 3, so that
+// one pass over the file feeds both.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/media.h"
+#include "util/result.h"
+
+namespace quellary {
+
+// Where the FFmpeg executable is: `explicit_path` when given (it must exist
+// and be executable), else "ffmpeg" in `scanner_dir`, else "ffmpeg" on PATH.
+// Error: "FFmpeg not found: ..." naming where it was looked for.
+tessavane::Result<std::string> locate_ffmpeg(const std::optional<std::string>& explicit_path,
+                                             const std::string& scanner_dir);
+
+struct MediaInfo {
+  double duration = -1;  // seconds; -1 when the container does not say
+  bool has_video = false;
+  bool has_audio = false;
+  bool still_image = false;  // a single picture (jpeg, png, ...)
+};
+
+// Opens the file with FFmpeg and reads its stream list. Error: FFmpeg's own
+// message for a file it cannot open (missing, unreadable, not media).
+tessavane::Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path);
+
+struct DecodeOptions {
+  // Video: grey frames of width x height, sampled at `fps` frames per second
+  // (the frame shown at time k / fps). Off when video_fps <= 0.
+  double video_fps = 5;
+  int width = 320;
+  int height = 180;
+  // Audio: mono float samples at sample_rate. Off when sample_rate <= 0.
+  int sample_rate = 0;
+  // Skip the loop filter and B-frames while decoding: faster, and still good
+  // enough for fingerprints at a few frames per second.
+  bool fast = true;
+  // Limits the decoded stretch (seconds); <= 0 for the whole file.
+  double max_seconds = 0;
+};
+
+// Decodes `path` in one pass and pushes every sampled frame into `video` and
+// the audio into `audio` (either may be null: that stream is not decoded).
+// `on_time` (may be empty) is called with the media time reached, from the
+// calling thread. Runs on the calling thread; sinks are called from it.
+// Error: FFmpeg's last message when it fails or produces nothing.
+tessavane::Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
+                               const DecodeOptions& options, VideoSink* video, AudioSink* audio,
+                               const std::function<void(double)>& on_time);
+
+// The argument list for decode_media (without the program name); exposed for
+// tests.
+std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
+                                          const DecodeOptions& options, bool want_video, bool want_audio);
+
+}  // namespace quellary

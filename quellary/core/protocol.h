@@ -1,0 +1,63 @@
+// The scanner's output lines: one JSON object per line on standard output.
+//   {"type":"progress","percent":N,"status":"...","phase":"..."}
+//   {"type":"result","data":[{"asset","type","start":"H:MM:SS","duration":N}]}
+//   {"type":"error","message":"..."}
+// A Reporter may be called from any thread; every line is written whole and
+// flushed at once. While a scan runs, a ticker repeats the last progress
+// line so that the reader hears from the scanner at least once a second.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quellary {
+
+struct Block {
+  std::string asset;  // the manifest's displayName
+  std::string type;   // "video", "photo", "audio"
+  int start = 0;      // whole seconds from the start of the broadcast
+  int duration = 0;   // whole seconds, >= 1
+};
+
+// "H:MM:SS" for whole seconds >= 0.
+std::string format_time(int seconds);
+
+std::string progress_line(int percent, const std::string& status, const std::string& phase);
+std::string result_line(const std::vector<Block>& blocks);
+std::string error_line(const std::string& message);
+
+class Reporter {
+ public:
+  // `out` is not owned; it must outlive the Reporter.
+  explicit Reporter(std::FILE* out);
+  ~Reporter();  // stops the ticker
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  // Percent is clamped to 0..100 and never goes down within one phase.
+  void progress(double percent, const std::string& status, const std::string& phase);
+  void result(const std::vector<Block>& blocks);
+  void error(const std::string& message);
+
+ private:
+  void write(const std::string& line);  // REQUIRES: mu_ held
+  void tick();
+
+  std::FILE* out_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  int percent_ = 0;
+  std::string status_;
+  std::string phase_;
+  bool have_progress_ = false;
+  std::chrono::steady_clock::time_point last_write_;
+  std::thread ticker_;
+};
+
+}  // namespace quellary

@@ -1,0 +1,27 @@
+// One scan: read the manifest, index the assets, decode the broadcast once
+// while every matcher listens, resolve the detections into blocks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/protocol.h"
+#include "util/result.h"
+
+namespace quellary {
+
+struct ScanOptions {
+  std::string broadcast;
+  std::string manifest;
+  std::optional<std::string> ffmpeg;  // --ffmpeg
+  std::string scanner_dir;            // where to look for "ffmpeg" next
+};
+
+// Runs the scan, reporting progress through `reporter` (but not the result
+// or the error: the caller prints those). Unreadable assets are reported on
+// standard error and skipped. Errors: manifest unreadable, FFmpeg missing,
+// broadcast not decodable.
+tessavane::Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter);
+
+}  // namespace quellary
