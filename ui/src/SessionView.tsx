@@ -1,0 +1,145 @@
+// The screen of one session: its name, broadcast, start timecode, assets,
+// the import panel, and (from SessionResults) progress, player and results.
+// While the session's scan runs the view is locked: it sends no change.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { AssetList } from './AssetList';
+import { AssetPreview } from './AssetPreview';
+import { BroadcastPicker } from './BroadcastPicker';
+import { invoke, listen } from './bridge';
+import { baseName, pickBroadcast, pickMediaFiles } from './media';
+import { onFileDrop } from './platform';
+import { SessionNameHeading } from './SessionNameHeading';
+import { SessionResults } from './SessionResults';
+import { DEFAULT_START_TIMECODE, StartTimecodeField } from './StartTimecodeField';
+import { Toast, useToast } from './Toast';
+import type { Asset, MediaItem, Project, ScanState } from './types';
+import { YarrowdeskImportPanel } from './YarrowdeskImportPanel';
+
+export interface SessionViewProps {
+  readonly sessionId: string;
+  readonly scan: ScanState;
+  onBack(): void;
+  onScan(): void;
+}
+
+export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProps) {
+  const [record, setRecord] = useState<Project | null>(null);
+  const [preview, setPreview] = useState<Asset | null>(null);
+  const [toast, showToast] = useToast();
+  const locked = scan.running;
+
+  // Handlers that run later (drops, answers) read these instead of a stale render.
+  const lockedRef = useRef(locked);
+  lockedRef.current = locked;
+  const shown = useRef(true);
+
+  useEffect(() => {
+    shown.current = true;
+    let unlisten: (() => void) | null = null;
+    void (async () => {
+      let first: Project;
+      try {
+        first = await invoke('get_session', { id: sessionId });
+      } catch {
+        return; // The view stays empty and does not follow downloads.
+      }
+      if (!shown.current) return;
+      setRecord(first);
+      unlisten = listen('download://progress', () => {
+        invoke('get_session', { id: sessionId }).then(
+          (p) => {
+            if (shown.current) setRecord(p);
+          },
+          () => undefined,
+        );
+      });
+    })();
+    return () => {
+      shown.current = false;
+      unlisten?.();
+    };
+  }, [sessionId]);
+
+  /** Sends one change unless the view is locked; its answer replaces the record. */
+  const change = useCallback(async (send: () => Promise<Project | null>): Promise<void> => {
+    if (lockedRef.current) return;
+    let answer: Project | null;
+    try {
+      answer = await send();
+    } catch {
+      return; // A failed command shows nothing and leaves the record as it was.
+    }
+    if (answer && shown.current) setRecord(answer);
+  }, []);
+
+  useEffect(
+    () =>
+      onFileDrop((paths) => {
+        const path = paths[0];
+        if (path === undefined) return;
+        void change(() => invoke('set_broadcast', { sessionId, path, displayName: baseName(path) }));
+      }),
+    [change, sessionId],
+  );
+
+  const importItems = useCallback(
+    async (episodeUid: string, items: readonly MediaItem[]) => {
+      if (lockedRef.current) return;
+      const answer = await invoke('yd_import', { sessionId, episodeUid, items });
+      if (shown.current) setRecord(answer);
+    },
+    [sessionId],
+  );
+
+  const closePreview = useCallback(() => setPreview(null), []);
+
+  const canScan =
+    record !== null && record.broadcast != null && record.assets.some((a) => a.status === 'ready') && !locked;
+
+  return (
+    <div className="session-view">
+      <div className="column">
+        <header className="page-header">
+          <button type="button" className="btn link back" onClick={onBack}>
+            ← Back
+          </button>
+          <SessionNameHeading
+            name={record?.name ?? ''}
+            locked={locked}
+            onRename={(name) => void change(() => invoke('rename_session', { id: sessionId, name }))}
+          />
+          <button type="button" className="btn primary" disabled={!canScan} onClick={onScan}>
+            Scan this session
+          </button>
+        </header>
+
+        <BroadcastPicker
+          broadcast={record?.broadcast}
+          locked={locked}
+          onPick={() => void change(() => pickBroadcast(sessionId))}
+        />
+
+        <StartTimecodeField
+          value={record?.startTimecode ?? DEFAULT_START_TIMECODE}
+          onCommit={(timecode) => void change(() => invoke('set_start_timecode', { sessionId, timecode }))}
+        />
+
+        <YarrowdeskImportPanel onImport={importItems} />
+
+        <AssetList
+          assets={record?.assets ?? []}
+          locked={locked}
+          onAdd={() => void change(() => pickMediaFiles(sessionId))}
+          onRemove={(id) => void change(() => invoke('remove_asset', { sessionId, id }))}
+          onPreview={setPreview}
+        />
+      </div>
+
+      <SessionResults sessionId={sessionId} record={record} scan={scan} showToast={showToast} />
+
+      {preview && <AssetPreview asset={preview} onClose={closePreview} />}
+      <Toast message={toast} />
+    </div>
+  );
+}

@@ -1,0 +1,195 @@
+// The facilities of the page's host besides commands and events: the
+// open-file dialog, file drops on the window, the URL of a local media file,
+// the clipboard, local storage and yes/no questions. Like the bridge it has a
+// native-window form, a browser form (for `tessavane --serve`) and a fake
+// for tests (setPlatform).
+
+import { listen as listenRaw, nativeHandler, postNative } from './bridge';
+
+export interface FileFilter {
+  readonly name: string;
+  readonly extensions: readonly string[];
+}
+
+export interface OpenDialogOptions {
+  readonly multiple: boolean;
+  readonly filters: readonly FileFilter[];
+}
+
+/** Nothing (cancelled), one path, or a list of paths. */
+export type DialogAnswer = string | readonly string[] | null;
+
+export interface Platform {
+  openDialog(opts: OpenDialogOptions): Promise<DialogAnswer>;
+  /** Calls handler with the absolute paths of each drop on the window. */
+  onFileDrop(handler: (paths: readonly string[]) => void): () => void;
+  /** URL by which the page loads the local file at an absolute path. */
+  assetUrl(path: string): string;
+  /** Rejects when the clipboard refuses. */
+  writeClipboard(text: string): Promise<void>;
+  storageGet(key: string): string | null;
+  storageSet(key: string, value: string): void;
+  storageRemove(key: string): void;
+  /** The plain OK/Cancel question; true on OK. */
+  confirm(question: string): boolean;
+}
+
+/** Names the page and the native shell agree on (see docs/shell.md). */
+export const NATIVE_PLATFORM = {
+  openDialog: '__open_dialog',
+  mediaBase: '__media_base',
+  dropEvent: 'window://drop',
+} as const;
+
+declare global {
+  interface Window {
+    /** Test hook: answers the open-file dialog in browser mode. */
+    __tessavaneDialog?: (opts: OpenDialogOptions) => Promise<DialogAnswer> | DialogAnswer;
+  }
+}
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const common = {
+  async writeClipboard(text: string): Promise<void> {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+    throw new Error('clipboard unavailable');
+  },
+  storageGet(key: string): string | null {
+    try {
+      return storage()?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  },
+  storageSet(key: string, value: string): void {
+    try {
+      storage()?.setItem(key, value);
+    } catch {
+      /* storage full or refused: the value is simply not kept */
+    }
+  },
+  storageRemove(key: string): void {
+    try {
+      storage()?.removeItem(key);
+    } catch {
+      /* nothing to do */
+    }
+  },
+  confirm(question: string): boolean {
+    return window.confirm(question);
+  },
+};
+
+function normaliseAnswer(a: unknown): DialogAnswer {
+  if (typeof a === 'string') return a;
+  if (Array.isArray(a)) return a.filter((p): p is string => typeof p === 'string');
+  return null;
+}
+
+/** Browser form: media through the server's /media route, dialog through a hook or a prompt. */
+export function createBrowserPlatform(base = ''): Platform {
+  return {
+    ...common,
+    async openDialog(opts) {
+      if (window.__tessavaneDialog) return normaliseAnswer(await window.__tessavaneDialog(opts));
+      const text = window.prompt(opts.multiple ? 'Paths of the files, one per line' : 'Path of the file', '');
+      if (text === null) return null;
+      const paths = text
+        .split('\n')
+        .map((l) => l.trim())
+        .filter((l) => l !== '');
+      if (paths.length === 0) return null;
+      return opts.multiple ? paths : (paths[0] ?? null);
+    },
+    onFileDrop() {
+      // A browser does not reveal the paths of dropped files; only keep it from
+      // navigating away to the dropped file.
+      const stop = (e: DragEvent) => e.preventDefault();
+      window.addEventListener('dragover', stop);
+      window.addEventListener('drop', stop);
+      return () => {
+        window.removeEventListener('dragover', stop);
+        window.removeEventListener('drop', stop);
+      };
+    },
+    assetUrl(path) {
+      return `${base}/media?path=${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+/** Native form; mediaBase comes from the shell at start-up (initPlatform). */
+export function createNativePlatform(mediaBase: string): Platform {
+  return {
+    ...common,
+    async openDialog(opts) {
+      return normaliseAnswer(await postNative(NATIVE_PLATFORM.openDialog, opts));
+    },
+    onFileDrop(handler) {
+      const stop = (e: DragEvent) => e.preventDefault();
+      window.addEventListener('dragover', stop);
+      window.addEventListener('drop', stop);
+      const unlisten = listenRaw(NATIVE_PLATFORM.dropEvent as never, (payload: unknown) => {
+        const paths = (payload as { paths?: unknown } | null)?.paths;
+        if (Array.isArray(paths)) handler(paths.filter((p): p is string => typeof p === 'string'));
+      });
+      return () => {
+        unlisten();
+        window.removeEventListener('dragover', stop);
+        window.removeEventListener('drop', stop);
+      };
+    },
+    assetUrl(path) {
+      return `${mediaBase}?path=${encodeURIComponent(path)}`;
+    },
+  };
+}
+
+let current: Platform | null = null;
+
+/** Chooses the platform for where the page runs; call once before the first render. */
+export async function initPlatform(): Promise<Platform> {
+  if (nativeHandler()) {
+    let base = '';
+    try {
+      const answer = await postNative(NATIVE_PLATFORM.mediaBase, {});
+      if (typeof answer === 'string') base = answer;
+    } catch {
+      /* previews will fail to load and say so */
+    }
+    current = createNativePlatform(base);
+  } else {
+    current = createBrowserPlatform();
+  }
+  return current;
+}
+
+export function platform(): Platform {
+  if (!current) current = nativeHandler() ? createNativePlatform('') : createBrowserPlatform();
+  return current;
+}
+
+/** Replaces the platform (tests). */
+export function setPlatform(p: Platform | null): void {
+  current = p;
+}
+
+// Convenience wrappers used by the components.
+export const openDialog = (opts: OpenDialogOptions) => platform().openDialog(opts);
+export const onFileDrop = (handler: (paths: readonly string[]) => void) => platform().onFileDrop(handler);
+export const assetUrl = (path: string) => platform().assetUrl(path);
+export const writeClipboard = (text: string) => platform().writeClipboard(text);
+export const storageGet = (key: string) => platform().storageGet(key);
+export const storageSet = (key: string, value: string) => platform().storageSet(key, value);
+export const storageRemove = (key: string) => platform().storageRemove(key);
+export const confirmQuestion = (question: string) => platform().confirm(question);
