@@ -126,5 +126,10 @@ Result<SessionIndex> parse_session_index(std::string_view text);
 Result<Project> project_from_json(const nlohmann::json& v);
 Result<std::vector<ResultRow>> result_rows_from_json(const nlohmann::json& v);
 Result<std::vector<Block>> blocks_from_json(const nlohmann::json& v);
+Result<Asset> asset_from_json(const nlohmann::json& v);
+// Plain argument values, with the same messages ("invalid type: integer `5`,
+// expected a string").
+Result<std::string> string_from_json(const nlohmann::json& v);
+Result<std::vector<std::string>> strings_from_json(const nlohmann::json& v);
 
 }  // namespace tessavane

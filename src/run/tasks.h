@@ -1,0 +1,18 @@
+// Background work: the rundown commands and the scan queue's drain run as
+// tasks on their own threads, so that the request thread stays free.
+#pragma once
+
+#include <functional>
+
+namespace tessavane {
+
+// Runs `task` on a new detached worker thread. The task must own (or hold
+// shared handles to) everything it touches; exceptions escaping it are
+// swallowed.
+void spawn_task(std::function<void()> task);
+
+// Blocks until every task started by spawn_task has returned. For tests and
+// orderly shutdown.
+void wait_for_tasks();
+
+}  // namespace tessavane

@@ -1,0 +1,187 @@
+#include "state/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <system_error>
+
+#include "util/utf8.h"
+
+namespace tessavane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::generic_category().message(err); }
+
+// Owns a POSIX file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error of close().
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return make_error(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error(errno));
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error(errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The file system flushes renames to stable storage only when the directory
+// itself is synced.
+void sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // mode 0777 before the umask
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+// Replaces dir/name whole: writes dir/name.tmp, flushes it, renames it over
+// dir/name and flushes the directory. A failed rename leaves the .tmp file,
+// which the next write truncates.
+Status replace_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
+  if (Status s = create_dirs(dir); !s.ok()) return s;
+  fs::path target = dir / name;
+  fs::path tmp = dir / (name + ".tmp");
+  {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return make_error(os_error(errno));
+    if (Status s = write_all(fd.get(), bytes); !s.ok()) return s;
+    if (::fsync(fd.get()) != 0) return make_error(os_error(errno));
+    if (fd.close() != 0) return make_error(os_error(errno));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return make_error(os_error(errno));
+  sync_directory(dir);
+  return {};
+}
+
+// Reads dir/name as a record; a file the file system does not know gives
+// the default record.
+template <class T, class Parse>
+Result<T> load_record(const fs::path& dir, const char* name, const char* corrupt_prefix,
+                      Parse parse) {
+  fs::path path = dir / name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return T{};
+  auto text = read_whole_file(path);
+  if (!text.ok()) return make_error(text.error());
+  if (!is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
+  auto rec = parse(*text);
+  if (!rec.ok()) return make_error(corrupt_prefix + rec.error());
+  return std::move(rec).value();
+}
+
+}  // namespace
+
+Result<fs::path> app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kApplicationId;
+  const char* home = std::getenv("HOME");
+  if (home && *home && fs::path(home).is_absolute()) {
+    return fs::path(home) / ".local" / "share" / kApplicationId;
+  }
+  return make_error("app data dir");
+}
+
+bool is_safe_session_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+std::optional<fs::path> session_dir(const fs::path& sessions_root, std::string_view id) {
+  if (!is_safe_session_id(id)) return std::nullopt;
+  return sessions_root / fs::path(std::string(id));
+}
+
+Result<SessionIndex> load_index(const fs::path& sessions_root) {
+  return load_record<SessionIndex>(sessions_root, "index.json", "corrupt index.json: ",
+                                   parse_session_index);
+}
+
+Status save_index(const fs::path& sessions_root, const SessionIndex& index) {
+  return replace_file(sessions_root, "index.json", dump_file(to_json(index)));
+}
+
+Result<Project> load_project(const fs::path& session_dir) {
+  return load_record<Project>(session_dir, "project.json", "corrupt project.json: ",
+                              parse_project);
+}
+
+Status save_project(const fs::path& session_dir, const Project& project) {
+  return replace_file(session_dir, "project.json", dump_file(to_json(project)));
+}
+
+std::vector<Project> open_store(const fs::path& sessions_root, std::ostream& diagnostics) {
+  (void)create_dirs(sessions_root);
+  auto index = load_index(sessions_root);
+  std::vector<Project> projects;
+  if (!index.ok()) return projects;
+  projects.reserve(index->sessions.size());
+  for (const SessionRef& ref : index->sessions) {
+    auto dir = session_dir(sessions_root, ref.id);
+    if (!dir) {
+      diagnostics << "skipping unreadable session " << ref.id << ": invalid session id\n";
+      continue;
+    }
+    auto project = load_project(*dir);
+    if (!project.ok()) {
+      diagnostics << "skipping unreadable session " << ref.id << ": " << project.error() << "\n";
+      continue;
+    }
+    projects.push_back(std::move(project).value());
+  }
+  diagnostics.flush();
+  return projects;
+}
+
+}  // namespace tessavane

@@ -1,0 +1,61 @@
+// The on-disk session store: "index.json" in the sessions directory and one
+// directory per session holding "project.json".
+//
+// Files are UTF-8 JSON in the file layout (two-space indent, no final line
+// break). Reading a missing file yields the default record. A file is
+// replaced whole: the new content goes to "<name>.tmp" in the same
+// directory, is flushed to stable storage, and is renamed over the old file;
+// the directory is flushed after the rename. A reader therefore sees the
+// whole old file or the whole new one, also after a crash or power cut.
+//
+// Errors: the operating system's text ("Permission denied"), "stream did not
+// contain valid UTF-8", or "corrupt index.json: " / "corrupt project.json: "
+// followed by the JSON reader's message.
+//
+// Thread: any. Writes of the same file must not run concurrently (callers
+// hold the session-list lock, see commands/session_ops.h).
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "util/result.h"
+
+namespace tessavane {
+
+inline constexpr const char* kApplicationId = "app.tessavane.desktop";
+
+// The per-user application data directory: $XDG_DATA_HOME/<application id>,
+// else $HOME/.local/share/<application id>. Fails with "app data dir" when
+// neither variable gives an absolute path.
+Result<std::filesystem::path> app_data_dir();
+
+// True when `id` can name a directory directly under the sessions root: a
+// single non-empty path component other than "." and "..", without "/" or
+// NUL.
+bool is_safe_session_id(std::string_view id);
+
+// sessions_root / id, or nothing when the id is not safe (see above). Every
+// place where a session id (or an asset id) becomes a path goes through this
+// check, so that no id can reach outside the sessions directory.
+std::optional<std::filesystem::path> session_dir(const std::filesystem::path& sessions_root,
+                                                 std::string_view id);
+
+Result<SessionIndex> load_index(const std::filesystem::path& sessions_root);
+Status save_index(const std::filesystem::path& sessions_root, const SessionIndex& index);
+Result<Project> load_project(const std::filesystem::path& session_dir);
+Status save_project(const std::filesystem::path& session_dir, const Project& project);
+
+// Start-up: creates the sessions directory (a failure is ignored), reads the
+// index (a failure gives an empty index, silently) and every project it
+// lists, in index order. For each project that cannot be read one line
+// "skipping unreadable session <id>: <reason>" goes to `diagnostics`.
+std::vector<Project> open_store(const std::filesystem::path& sessions_root,
+                                std::ostream& diagnostics);
+
+}  // namespace tessavane
