@@ -1,6 +1,6 @@
 // The timecode of the broadcast's first frame.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { formatTimecode, parseTimecode } from './timecode';
 
 export const DEFAULT_START_TIMECODE = '00:00:00:00';
@@ -14,7 +14,12 @@ export interface StartTimecodeFieldProps {
 
 export function StartTimecodeField({ value, onCommit }: StartTimecodeFieldProps) {
   const [text, setText] = useState(value);
-  useEffect(() => setText(value), [value]);
+  // Whenever the record's value changes, the field shows it.
+  const [shownValue, setShownValue] = useState(value);
+  if (value !== shownValue) {
+    setShownValue(value);
+    setText(value);
+  }
 
   const commit = () => {
     const { seconds, frames } = parseTimecode(text.trim());

@@ -4,7 +4,7 @@
 // native-window form, a browser form (for `tessavane --serve`) and a fake
 // for tests (setPlatform).
 
-import { listen as listenRaw, nativeHandler, postNative } from './bridge';
+import { createHttpTransport, listen as listenRaw, nativeHandler, postNative } from './bridge';
 
 export interface FileFilter {
   readonly name: string;
@@ -36,7 +36,7 @@ export interface Platform {
 
 /** Names the page and the native shell agree on (see docs/shell.md). */
 export const NATIVE_PLATFORM = {
-  openDialog: '__open_dialog',
+  openDialog: '__dialog_open',
   mediaBase: '__media_base',
   dropEvent: 'window://drop',
 } as const;
@@ -96,8 +96,11 @@ function normaliseAnswer(a: unknown): DialogAnswer {
   return null;
 }
 
-/** Browser form: media through the server's /media route, dialog through a hook or a prompt. */
-export function createBrowserPlatform(base = ''): Platform {
+/**
+ * Browser form (`tessavane --serve`): media through the server's media route
+ * (mediaBase, e.g. "/TOKEN/media"), the dialog through a test hook or a prompt.
+ */
+export function createBrowserPlatform(mediaBase = '/media'): Platform {
   return {
     ...common,
     async openDialog(opts) {
@@ -123,7 +126,7 @@ export function createBrowserPlatform(base = ''): Platform {
       };
     },
     assetUrl(path) {
-      return `${base}/media?path=${encodeURIComponent(path)}`;
+      return `${mediaBase}?path=${encodeURIComponent(path)}`;
     },
   };
 }
@@ -133,7 +136,14 @@ export function createNativePlatform(mediaBase: string): Platform {
   return {
     ...common,
     async openDialog(opts) {
-      return normaliseAnswer(await postNative(NATIVE_PLATFORM.openDialog, opts));
+      const filter = opts.filters[0];
+      return normaliseAnswer(
+        await postNative(NATIVE_PLATFORM.openDialog, {
+          multiple: opts.multiple,
+          filterName: filter?.name ?? '',
+          extensions: filter?.extensions ?? [],
+        }),
+      );
     },
     onFileDrop(handler) {
       const stop = (e: DragEvent) => e.preventDefault();
@@ -159,18 +169,17 @@ let current: Platform | null = null;
 
 /** Chooses the platform for where the page runs; call once before the first render. */
 export async function initPlatform(): Promise<Platform> {
-  if (nativeHandler()) {
-    let base = '';
-    try {
-      const answer = await postNative(NATIVE_PLATFORM.mediaBase, {});
-      if (typeof answer === 'string') base = answer;
-    } catch {
-      /* previews will fail to load and say so */
-    }
-    current = createNativePlatform(base);
-  } else {
-    current = createBrowserPlatform();
+  const native = nativeHandler() !== null;
+  let base: string | null = null;
+  try {
+    const answer = native
+      ? await postNative(NATIVE_PLATFORM.mediaBase, {})
+      : await createHttpTransport().invoke(NATIVE_PLATFORM.mediaBase, {});
+    if (typeof answer === 'string') base = answer;
+  } catch {
+    /* previews and the player will fail to load and say so */
   }
+  current = native ? createNativePlatform(base ?? '') : createBrowserPlatform(base ?? '/media');
   return current;
 }
 
