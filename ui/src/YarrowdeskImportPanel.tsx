@@ -1,6 +1,14 @@
-// Placeholder: the rundown import panel is built in this file by its owner
-// (see docs/ui.md). The props are the contract with SessionView.
-import type { MediaItem } from './types';
+// Import of media items from an episode of the Yarrowdesk rundown service:
+// the feed address, its episodes, the items of the chosen episode with ticks,
+// and the import of the ticked items into the session.
+import { useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "./bridge";
+import { storageGet, storageRemove, storageSet } from "./platform";
+import type { Episode, MediaItem } from "./types";
+import "./results.css";
+
+/** Local-storage key of the feed address, shared by every session. */
+export const FEED_URL_KEY = "quellary:yarrowdesk-url";
 
 export interface YarrowdeskImportPanelProps {
   /**
@@ -11,6 +19,164 @@ export interface YarrowdeskImportPanelProps {
   onImport(episodeUid: string, items: readonly MediaItem[]): Promise<void>;
 }
 
-export function YarrowdeskImportPanel(_props: YarrowdeskImportPanelProps) {
-  return null;
+export function YarrowdeskImportPanel({
+  onImport,
+}: YarrowdeskImportPanelProps) {
+  const [url, setUrl] = useState(() => storageGet(FEED_URL_KEY) ?? "");
+  const [episodes, setEpisodes] = useState<readonly Episode[]>([]);
+  const [selected, setSelected] = useState<Episode | null>(null);
+  const [items, setItems] = useState<readonly MediaItem[]>([]);
+  const [ticks, setTicks] = useState<ReadonlyMap<string, boolean>>(new Map());
+  const [pending, setPending] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const selectedRef = useRef<Episode | null>(null);
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  const busy = pending > 0;
+
+  // Runs one of the panel's commands: busy while it is under way, answers
+  // dropped once the view has closed.
+  const run = async <T,>(
+    work: () => Promise<T>,
+    onDone: (value: T) => void,
+  ) => {
+    setPending((n) => n + 1);
+    setError(null);
+    try {
+      const value = await work();
+      if (shown.current) onDone(value);
+    } catch (e) {
+      if (shown.current) setError(errorText(e));
+    } finally {
+      if (shown.current) setPending((n) => n - 1);
+    }
+  };
+
+  const changeUrl = (text: string) => {
+    setUrl(text);
+    if (text === "") storageRemove(FEED_URL_KEY);
+    else storageSet(FEED_URL_KEY, text);
+  };
+
+  const fetchFeed = () =>
+    run(
+      () => invoke("yd_fetch_feed", { url }),
+      (list) => {
+        setEpisodes(list);
+        selectedRef.current = null;
+        setSelected(null);
+        setItems([]);
+      },
+    );
+
+  const selectEpisode = (episode: Episode) => {
+    selectedRef.current = episode;
+    setSelected(episode);
+    setItems([]);
+    return run(
+      () => invoke("yd_fetch_episode", { url: episode.url }),
+      (list) => {
+        // The item list belongs to the selected episode only.
+        if (selectedRef.current !== episode) return;
+        setItems(list);
+        setTicks(new Map(list.map((item) => [item.uid, true])));
+      },
+    );
+  };
+
+  const importSelected = () => {
+    const episode = selectedRef.current;
+    if (!episode) return;
+    const chosen = items.filter((item) => ticks.get(item.uid) === true);
+    // The lists, the selection and the ticks stay, so that the same items
+    // can be imported again.
+    return run(
+      () => onImport(episode.uid, chosen),
+      () => undefined,
+    );
+  };
+
+  const flip = (uid: string) =>
+    setTicks((old) => new Map(old).set(uid, !(old.get(uid) ?? false)));
+
+  return (
+    <section className="yd-import" aria-labelledby="yd-import-heading">
+      <h3 id="yd-import-heading" className="yd-import__heading">
+        Import from Yarrowdesk
+      </h3>
+      <div className="yd-import__feed">
+        <input
+          type="text"
+          className="text-input yd-import__url"
+          aria-label="Feed URL"
+          placeholder="Paste the ruzoriv API URL"
+          value={url}
+          onChange={(e) => changeUrl(e.target.value)}
+        />
+        <button
+          type="button"
+          className="btn"
+          disabled={busy || url === ""}
+          onClick={fetchFeed}
+        >
+          Fetch
+        </button>
+      </div>
+      {error !== null && <p className="yd-import__error">{error}</p>}
+      {episodes.length > 0 && (
+        <div className="yd-import__episodes" role="group" aria-label="Episodes">
+          {episodes.map((episode, i) => (
+            <button
+              key={`${episode.uid}-${i}`}
+              type="button"
+              className={
+                episode === selected
+                  ? "yd-import__episode yd-import__episode--selected"
+                  : "yd-import__episode"
+              }
+              aria-pressed={episode === selected}
+              onClick={() => void selectEpisode(episode)}
+            >
+              {episode.title}
+            </button>
+          ))}
+        </div>
+      )}
+      {items.length > 0 && (
+        <>
+          <ul className="yd-import__items" aria-label="Items">
+            {items.map((item, i) => (
+              <li key={`${item.uid}-${i}`} className="yd-import__item">
+                <label>
+                  <input
+                    type="checkbox"
+                    className="checkbox"
+                    checked={ticks.get(item.uid) === true}
+                    onChange={() => flip(item.uid)}
+                  />
+                  <span className="yd-import__title">
+                    {item.title !== "" ? item.title : item.uid}
+                  </span>
+                  <span className="yd-import__type">{item.mediatype}</span>
+                </label>
+              </li>
+            ))}
+          </ul>
+          <button
+            type="button"
+            className="btn primary"
+            disabled={busy}
+            onClick={() => void importSelected()}
+          >
+            Import selected
+          </button>
+        </>
+      )}
+    </section>
+  );
 }
