@@ -1,9 +1,9 @@
 // The broadcast video with its playhead bar and keyboard control.
-import { useEffect } from "react";
-import type { RefObject } from "react";
-import { assetUrl } from "./platform";
-import { isTypingTarget, keyToPlayerAction, steppedPosition } from "./rows";
-import type { Broadcast } from "./types";
+import { useEffect } from 'react';
+import type { RefObject } from 'react';
+import { assetUrl } from './platform';
+import { isTypingTarget, keyToPlayerAction, steppedPosition } from './rows';
+import type { Broadcast } from './types';
 
 export interface BroadcastPlayerProps {
   readonly broadcast: Broadcast;
@@ -25,21 +25,13 @@ export function playQuietly(video: HTMLVideoElement): void {
 }
 
 /** Moves the player to `seconds` (at least 0) and starts playing. */
-export function seekAndPlay(
-  video: HTMLVideoElement | null,
-  seconds: number,
-): void {
+export function seekAndPlay(video: HTMLVideoElement | null, seconds: number): void {
   if (!video) return;
   video.currentTime = Math.max(0, seconds);
   playQuietly(video);
 }
 
-export function BroadcastPlayer({
-  broadcast,
-  videoRef,
-  onPosition,
-  onDuration,
-}: BroadcastPlayerProps) {
+export function BroadcastPlayer({ broadcast, videoRef, onPosition, onDuration }: BroadcastPlayerProps) {
   // Arrow keys on the window steer the player, except while typing.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -48,21 +40,15 @@ export function BroadcastPlayer({
       const video = videoRef.current;
       if (!action || !video) return;
       e.preventDefault();
-      if (action.kind === "play") playQuietly(video);
-      else if (action.kind === "pause") video.pause();
-      else
-        video.currentTime = steppedPosition(
-          video.currentTime,
-          action.seconds,
-          video.duration,
-        );
+      if (action.kind === 'play') playQuietly(video);
+      else if (action.kind === 'pause') video.pause();
+      else video.currentTime = steppedPosition(video.currentTime, action.seconds, video.duration);
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, [videoRef]);
 
-  const report = (e: { currentTarget: HTMLVideoElement }) =>
-    onPosition(e.currentTarget.currentTime);
+  const report = (e: { currentTarget: HTMLVideoElement }) => onPosition(e.currentTarget.currentTime);
   return (
     <video
       ref={videoRef}
@@ -95,19 +81,10 @@ export function PlayheadBar({ timecode, onCopy }: PlayheadBarProps) {
   return (
     <div className="playhead-bar">
       <span className="playhead-bar__label">Playhead</span>
-      <span
-        className="playhead-bar__timecode"
-        role="timer"
-        aria-label="Playhead timecode"
-      >
+      <span className="playhead-bar__timecode" role="timer" aria-label="Playhead timecode">
         {timecode}
       </span>
-      <button
-        type="button"
-        className="btn small"
-        title="Copy current timecode"
-        onClick={onCopy}
-      >
+      <button type="button" className="btn small" title="Copy current timecode" onClick={onCopy}>
         Copy
       </button>
     </div>

@@ -1,24 +1,17 @@
 // The result rows, every cell correctable in place, rows duplicated and
 // deleted; with a broadcast also the jump to a row, the playhead into a cell
 // and the highlight of the rows under the playhead.
-import {
-  memo,
-  useCallback,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-} from "react";
-import type { KeyboardEvent } from "react";
-import { nextRowId, TYPE_LABELS } from "./rows";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { KeyboardEvent } from 'react';
+import { nextRowId, TYPE_LABELS } from './rows';
 import {
   formatDuration,
   normaliseTimecodeEdit,
   rowCoversPlayhead,
   rowDurationSeconds,
   timecodeToSeconds,
-} from "./timecode";
-import type { ResultRow } from "./types";
+} from './timecode';
+import type { ResultRow } from './types';
 
 export interface ResultsTableProps {
   readonly rows: readonly ResultRow[];
@@ -31,15 +24,11 @@ export interface ResultsTableProps {
   readonly currentTimecode?: string;
 }
 
-type TextField = "reference" | "description" | "rightholder";
-type TimeField = "start" | "end";
+type TextField = 'reference' | 'description' | 'rightholder';
+type TimeField = 'start' | 'end';
 
 interface RowActions {
-  readonly setField: (
-    id: string,
-    field: keyof ResultRow,
-    value: string,
-  ) => void;
+  readonly setField: (id: string, field: keyof ResultRow, value: string) => void;
   readonly setToPlayhead: (id: string, field: TimeField) => void;
   readonly duplicate: (id: string) => void;
   readonly remove: (id: string) => void;
@@ -52,7 +41,7 @@ export function ResultsTable({
   onCopy,
   onSeek,
   playheadSeconds = 0,
-  currentTimecode = "00:00:00:00",
+  currentTimecode = '00:00:00:00',
 }: ResultsTableProps) {
   // Handlers read the latest props through refs so that rows need not redraw
   // when only the playhead moves.
@@ -78,13 +67,11 @@ export function ResultsTable({
   const hasPlayer = onSeek !== undefined;
   const actions = useMemo<RowActions>(
     () => ({
-      setField: (id, field, value) =>
-        replaceRow(id, (r) => ({ ...r, [field]: value })),
+      setField: (id, field, value) => replaceRow(id, (r) => ({ ...r, [field]: value })),
       setToPlayhead: (id, field) => {
         const tc = latest.current.currentTimecode;
         const row = latest.current.rows.find((r) => r.id === id);
-        if (row && row[field] !== tc)
-          replaceRow(id, (r) => ({ ...r, [field]: tc }));
+        if (row && row[field] !== tc) replaceRow(id, (r) => ({ ...r, [field]: tc }));
       },
       duplicate: (id) => {
         const list = latest.current.rows;
@@ -98,9 +85,7 @@ export function ResultsTable({
         emit([...list.slice(0, at + 1), copy, ...list.slice(at + 1)]);
       },
       remove: (id) => emit(latest.current.rows.filter((r) => r.id !== id)),
-      seek: hasPlayer
-        ? (row) => latest.current.onSeek?.(timecodeToSeconds(row.start))
-        : null,
+      seek: hasPlayer ? (row) => latest.current.onSeek?.(timecodeToSeconds(row.start)) : null,
     }),
     [emit, hasPlayer, replaceRow],
   );
@@ -109,27 +94,18 @@ export function ResultsTable({
     <section className="results" aria-label="Results">
       <header className="results__header">
         <h2 className="results__title">Results ({rows.length})</h2>
-        <button
-          type="button"
-          className="btn green"
-          onClick={onCopy}
-          disabled={rows.length === 0}
-        >
+        <button type="button" className="btn green" onClick={onCopy} disabled={rows.length === 0}>
           Copy
         </button>
       </header>
       {rows.length === 0 ? (
-        <p className="results__empty">
-          No matches yet. Run a scan to see results.
-        </p>
+        <p className="results__empty">No matches yet. Run a scan to see results.</p>
       ) : (
         <div className="results__scroll">
           <table className="results__table">
             <thead>
               <tr>
-                {hasPlayer && (
-                  <th className="results__jump" aria-label="Jump" />
-                )}
+                {hasPlayer && <th className="results__jump" aria-label="Jump" />}
                 <th>Start</th>
                 <th>End</th>
                 <th>Duration</th>
@@ -145,9 +121,7 @@ export function ResultsTable({
                 <Row
                   key={row.id}
                   row={row}
-                  highlighted={
-                    hasPlayer && rowCoversPlayhead(row, playheadSeconds)
-                  }
+                  highlighted={hasPlayer && rowCoversPlayhead(row, playheadSeconds)}
                   actions={actions}
                 />
               ))}
@@ -197,21 +171,17 @@ const Row = memo(function Row({ row, highlighted, actions }: RowProps) {
     <td>
       <EditCell
         label={label}
-        value={row[field] ?? ""}
+        value={row[field] ?? ''}
         commit={(text) => {
           const next = text.trim();
-          if (next !== (row[field] ?? "")) actions.setField(id, field, next);
+          if (next !== (row[field] ?? '')) actions.setField(id, field, next);
         }}
       />
     </td>
   );
   const known = TYPE_LABELS.some(([value]) => value === row.type);
   return (
-    <tr
-      className={
-        highlighted ? "results__row results__row--current" : "results__row"
-      }
-    >
+    <tr className={highlighted ? 'results__row results__row--current' : 'results__row'}>
       {actions.seek && (
         <td className="results__jump">
           <button
@@ -225,23 +195,21 @@ const Row = memo(function Row({ row, highlighted, actions }: RowProps) {
           </button>
         </td>
       )}
-      {timeCell("start", "Start")}
-      {timeCell("end", "End")}
-      <td className="results__duration">
-        {formatDuration(rowDurationSeconds(row))}
-      </td>
-      {textCell("reference", "Reference")}
-      {textCell("description", "Description")}
+      {timeCell('start', 'Start')}
+      {timeCell('end', 'End')}
+      <td className="results__duration">{formatDuration(rowDurationSeconds(row))}</td>
+      {textCell('reference', 'Reference')}
+      {textCell('description', 'Description')}
       <td>
         <select
           aria-label="Type"
           className="results__type"
           value={row.type}
-          onChange={(e) => actions.setField(id, "type", e.target.value)}
+          onChange={(e) => actions.setField(id, 'type', e.target.value)}
         >
           {!known && (
             <option value={row.type} disabled>
-              {row.type === "" ? "—" : row.type}
+              {row.type === '' ? '—' : row.type}
             </option>
           )}
           {TYPE_LABELS.map(([value, label]) => (
@@ -251,7 +219,7 @@ const Row = memo(function Row({ row, highlighted, actions }: RowProps) {
           ))}
         </select>
       </td>
-      {textCell("rightholder", "Rightholder")}
+      {textCell('rightholder', 'Rightholder')}
       <td className="results__actions">
         <button
           type="button"
@@ -289,9 +257,9 @@ function EditCell({ label, value, mono = false, commit }: EditCellProps) {
   const [draft, setDraft] = useState<string | null>(null);
   const cancelled = useRef(false);
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") {
+    if (e.key === 'Enter') {
       e.currentTarget.blur();
-    } else if (e.key === "Escape") {
+    } else if (e.key === 'Escape') {
       cancelled.current = true;
       e.currentTarget.blur();
     }
@@ -299,7 +267,7 @@ function EditCell({ label, value, mono = false, commit }: EditCellProps) {
   return (
     <input
       type="text"
-      className={mono ? "cell-input cell-input--mono" : "cell-input"}
+      className={mono ? 'cell-input cell-input--mono' : 'cell-input'}
       aria-label={label}
       spellCheck={false}
       value={draft ?? value}

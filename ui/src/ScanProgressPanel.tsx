@@ -1,9 +1,9 @@
 // How far the scanner has come, how long it has run and roughly how long it
 // still needs.
-import { useEffect, useState } from "react";
-import { remainingSeconds } from "./progress";
-import { formatElapsed } from "./timecode";
-import type { ScanState } from "./types";
+import { useEffect, useState } from 'react';
+import { remainingSeconds } from './progress';
+import { formatElapsed } from './timecode';
+import type { ScanState } from './types';
 
 export interface ScanProgressPanelProps {
   readonly scan: ScanState;
@@ -11,11 +11,7 @@ export interface ScanProgressPanelProps {
   readonly etaSec: number | null;
 }
 
-export function ScanProgressPanel({
-  scan,
-  elapsedSec,
-  etaSec,
-}: ScanProgressPanelProps) {
+export function ScanProgressPanel({ scan, elapsedSec, etaSec }: ScanProgressPanelProps) {
   if (scan.error !== null) {
     return (
       <div className="scan-progress scan-progress--failed" role="alert">
@@ -24,8 +20,7 @@ export function ScanProgressPanel({
     );
   }
   if (!scan.running && scan.percent === 0) return null;
-  const label =
-    scan.status !== "" ? scan.status : scan.running ? "Working..." : "Done";
+  const label = scan.status !== '' ? scan.status : scan.running ? 'Working...' : 'Done';
   const width = Math.min(100, Math.max(0, scan.percent));
   return (
     <div className="scan-progress">

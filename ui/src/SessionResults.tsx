@@ -2,17 +2,17 @@
 // with its playhead bar and the timeline strip (pinned while the page scrolls
 // under them), the notice of a newer scan result, and the full-width results
 // table with its copy-out. It owns the view's result rows and their saving.
-import { useCallback, useRef, useState } from "react";
-import { writeClipboard } from "./platform";
-import { rowsToTsv } from "./rows";
-import { secondsToTimecode } from "./timecode";
-import type { Project, ScanState } from "./types";
-import { BroadcastPlayer, PlayheadBar, seekAndPlay } from "./BroadcastPlayer";
-import { ResultsTable } from "./ResultsTable";
-import { LiveScanProgress } from "./ScanProgressPanel";
-import { TimelineStrip } from "./TimelineStrip";
-import { useResultRows } from "./useResultRows";
-import "./results.css";
+import { useCallback, useRef, useState } from 'react';
+import { writeClipboard } from './platform';
+import { rowsToTsv } from './rows';
+import { secondsToTimecode } from './timecode';
+import type { Project, ScanState } from './types';
+import { BroadcastPlayer, PlayheadBar, seekAndPlay } from './BroadcastPlayer';
+import { ResultsTable } from './ResultsTable';
+import { LiveScanProgress } from './ScanProgressPanel';
+import { TimelineStrip } from './TimelineStrip';
+import { useResultRows } from './useResultRows';
+import './results.css';
 
 export interface SessionResultsProps {
   readonly sessionId: string;
@@ -24,14 +24,9 @@ export interface SessionResultsProps {
   showToast(message: string): void;
 }
 
-const DEFAULT_START_TIMECODE = "00:00:00:00";
+const DEFAULT_START_TIMECODE = '00:00:00:00';
 
-export function SessionResults({
-  sessionId,
-  record,
-  scan,
-  showToast,
-}: SessionResultsProps) {
+export function SessionResults({ sessionId, record, scan, showToast }: SessionResultsProps) {
   const results = useResultRows(sessionId, record, scan);
   const session = record;
   const broadcast = session?.broadcast ?? null;
@@ -41,24 +36,18 @@ export function SessionResults({
   const timecode = secondsToTimecode(playhead);
   const { rows, changeRows } = results;
 
-  const seek = useCallback(
-    (seconds: number) => seekAndPlay(videoRef.current, seconds),
-    [],
-  );
+  const seek = useCallback((seconds: number) => seekAndPlay(videoRef.current, seconds), []);
 
   const copyRows = () => {
-    const text = rowsToTsv(
-      rows,
-      session?.startTimecode ?? DEFAULT_START_TIMECODE,
-    );
+    const text = rowsToTsv(rows, session?.startTimecode ?? DEFAULT_START_TIMECODE);
     writeClipboard(text).then(
-      () => showToast("Copied to clipboard"),
+      () => showToast('Copied to clipboard'),
       () => undefined,
     );
   };
   const copyTimecode = () => {
     writeClipboard(timecode).then(
-      () => showToast("Copied timecode"),
+      () => showToast('Copied timecode'),
       () => undefined,
     );
   };
@@ -79,37 +68,17 @@ export function SessionResults({
             />
             <PlayheadBar timecode={timecode} onCopy={copyTimecode} />
           </div>
-          <TimelineStrip
-            rows={rows}
-            duration={duration}
-            playheadSeconds={playhead}
-            onSeek={seek}
-          />
+          <TimelineStrip rows={rows} duration={duration} playheadSeconds={playhead} onSeek={seek} />
         </div>
       )}
       {results.newerResult && (
-        <div
-          className="newer-result"
-          role="region"
-          aria-label="Newer scan result"
-        >
-          <span>
-            A newer scan result is available. Using it replaces the rows below,
-            edits included.
-          </span>
+        <div className="newer-result" role="region" aria-label="Newer scan result">
+          <span>A newer scan result is available. Using it replaces the rows below, edits included.</span>
           <span className="newer-result__actions">
-            <button
-              type="button"
-              className="btn primary"
-              onClick={results.takeNewerResult}
-            >
+            <button type="button" className="btn primary" onClick={results.takeNewerResult}>
               Use new result
             </button>
-            <button
-              type="button"
-              className="btn"
-              onClick={results.keepCurrentRows}
-            >
+            <button type="button" className="btn" onClick={results.keepCurrentRows}>
               Keep current rows
             </button>
           </span>

@@ -1,10 +1,10 @@
 // Every result row as a mark over the broadcast's length, coloured by type,
 // with the playhead: where the material sits and where rows overlap.
-import { memo, useMemo } from "react";
-import type { MouseEvent } from "react";
-import { typeLabel } from "./rows";
-import { timecodeToSeconds } from "./timecode";
-import type { ResultRow } from "./types";
+import { memo, useMemo } from 'react';
+import type { MouseEvent } from 'react';
+import { typeLabel } from './rows';
+import { timecodeToSeconds } from './timecode';
+import type { ResultRow } from './types';
 
 /** Rows that overlap go to separate lanes, up to this many. */
 export const MAX_LANES = 4;
@@ -32,8 +32,7 @@ export function layoutMarks(rows: readonly ResultRow[]): TimelineMark[] {
   const laneOf = new Map<string, number>();
   for (const { row, start, end } of order) {
     let lane = laneEnds.findIndex((e) => e <= start);
-    if (lane < 0)
-      lane = laneEnds.length < MAX_LANES ? laneEnds.length : MAX_LANES - 1;
+    if (lane < 0) lane = laneEnds.length < MAX_LANES ? laneEnds.length : MAX_LANES - 1;
     laneEnds[lane] = Math.max(laneEnds[lane] ?? 0, end);
     laneOf.set(row.id, lane);
   }
@@ -43,15 +42,12 @@ export function layoutMarks(rows: readonly ResultRow[]): TimelineMark[] {
     end,
     lane: laneOf.get(row.id) ?? 0,
     type: row.type,
-    title: `${row.description || typeLabel(row.type) || "Row"} · ${row.start}–${row.end}`,
+    title: `${row.description || typeLabel(row.type) || 'Row'} · ${row.start}–${row.end}`,
   }));
 }
 
 /** The length the strip stands for: the broadcast's duration, or the last row's end. */
-export function timelineLength(
-  marks: readonly TimelineMark[],
-  duration: number | null,
-): number {
+export function timelineLength(marks: readonly TimelineMark[], duration: number | null): number {
   if (duration !== null && duration > 0) return duration;
   return Math.max(1, ...marks.map((m) => m.end));
 }
@@ -64,15 +60,9 @@ export interface TimelineStripProps {
   readonly onSeek: (seconds: number) => void;
 }
 
-const percent = (value: number, total: number) =>
-  `${Math.min(100, Math.max(0, (value / total) * 100))}%`;
+const percent = (value: number, total: number) => `${Math.min(100, Math.max(0, (value / total) * 100))}%`;
 
-export function TimelineStrip({
-  rows,
-  duration,
-  playheadSeconds,
-  onSeek,
-}: TimelineStripProps) {
+export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: TimelineStripProps) {
   const marks = useMemo(() => layoutMarks(rows), [rows]);
   const total = timelineLength(marks, duration);
   const lanes = Math.max(1, ...marks.map((m) => m.lane + 1));
@@ -121,7 +111,7 @@ const Marks = memo(function Marks({
           key={m.id}
           type="button"
           tabIndex={-1}
-          className={`timeline__mark timeline__mark--${typeLabel(m.type) ? m.type : "other"}`}
+          className={`timeline__mark timeline__mark--${typeLabel(m.type) ? m.type : 'other'}`}
           style={{
             left: percent(m.start, total),
             width: `max(3px, ${percent(m.end - m.start, total)})`,

@@ -1,263 +1,196 @@
-import { act, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke } from "./bridge";
-import { installFakeBridge, type FakeBridge } from "./testing/fakeBridge";
-import type { Episode, MediaItem } from "./types";
-import { FEED_URL_KEY, YarrowdeskImportPanel } from "./YarrowdeskImportPanel";
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { invoke } from './bridge';
+import { deferred, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
+import type { Episode, MediaItem } from './types';
+import { FEED_URL_KEY, YarrowdeskImportPanel } from './YarrowdeskImportPanel';
 
-const FEED = "http://rundown.test/feed";
+const FEED = 'http://rundown.test/feed';
 const episodes: Episode[] = [
-  { uid: "ep-1", title: "Monday", url: "http://rundown.test/ep-1" },
-  { uid: "ep-2", title: "Tuesday", url: "http://rundown.test/ep-2" },
+  { uid: 'ep-1', title: 'Monday', url: 'http://rundown.test/ep-1' },
+  { uid: 'ep-2', title: 'Tuesday', url: 'http://rundown.test/ep-2' },
 ];
 
-function item(
-  uid: string,
-  title: string,
-  mediatype: MediaItem["mediatype"] = "photo",
-): MediaItem {
+function item(uid: string, title: string, mediatype: MediaItem['mediatype'] = 'photo'): MediaItem {
   return {
     uid,
     title,
     mediatype,
     proxyUrl: `http://rundown.test/${uid}.jpg`,
-    extension: "jpg",
-    rechthebbende: "Holder",
-    fotobron: "Credit",
+    extension: 'jpg',
+    rechthebbende: 'Holder',
+    fotobron: 'Credit',
   };
 }
 
 const itemsOf: Record<string, MediaItem[]> = {
-  "http://rundown.test/ep-1": [
-    item("i-1", "Harbour"),
-    item("i-2", "", "video"),
-    item("i-3", "Choir", "audio"),
+  'http://rundown.test/ep-1': [
+    item('i-1', 'Harbour'),
+    item('i-2', '', 'video'),
+    item('i-3', 'Choir', 'audio'),
   ],
-  "http://rundown.test/ep-2": [item("i-9", "Stadium")],
+  'http://rundown.test/ep-2': [item('i-9', 'Stadium')],
 };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let fake: FakeBridge;
 beforeEach(() => {
   fake = installFakeBridge();
-  fake.handle("yd_fetch_feed", () => episodes);
-  fake.handle("yd_fetch_episode", ({ url }) => itemsOf[url] ?? []);
+  fake.handle('yd_fetch_feed', () => episodes);
+  fake.handle('yd_fetch_episode', ({ url }) => itemsOf[url] ?? []);
 });
 
-const importThroughBridge = async (
-  episodeUid: string,
-  items: readonly MediaItem[],
-) => {
-  await invoke("yd_import", { sessionId: "s-1", episodeUid, items });
+const importThroughBridge = async (episodeUid: string, items: readonly MediaItem[]) => {
+  await invoke('yd_import', { sessionId: 's-1', episodeUid, items });
 };
 
-function renderPanel(
-  onImport = importThroughBridge,
-  feed: string | null = FEED,
-) {
+function renderPanel(onImport = importThroughBridge, feed: string | null = FEED) {
   if (feed !== null) fake.platform.storage.set(FEED_URL_KEY, feed);
   render(<YarrowdeskImportPanel onImport={onImport} />);
   return {
-    url: screen.getByPlaceholderText("Paste the ruzoriv API URL"),
-    fetch: screen.getByRole("button", { name: "Fetch" }),
+    url: screen.getByPlaceholderText('Paste the ruzoriv API URL'),
+    fetch: screen.getByRole('button', { name: 'Fetch' }),
   };
 }
 
 async function openEpisode(title: string) {
-  await userEvent.click(screen.getByRole("button", { name: title }));
+  await userEvent.click(screen.getByRole('button', { name: title }));
 }
 
-describe("YarrowdeskImportPanel", () => {
-  it("keeps the feed address in local storage and removes it when emptied", async () => {
+describe('YarrowdeskImportPanel', () => {
+  it('keeps the feed address in local storage and removes it when emptied', async () => {
     const { url, fetch } = renderPanel();
-    expect(
-      screen.getByRole("heading", { name: "Import from Yarrowdesk" }),
-    ).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Import from Yarrowdesk' })).toBeInTheDocument();
     expect(url).toHaveValue(FEED);
     expect(fetch).toBeEnabled();
     await userEvent.clear(url);
     expect(fake.platform.storage.has(FEED_URL_KEY)).toBe(false);
     expect(fetch).toBeDisabled();
-    await userEvent.type(url, "http://x");
-    expect(fake.platform.storage.get(FEED_URL_KEY)).toBe("http://x");
+    await userEvent.type(url, 'http://x');
+    expect(fake.platform.storage.get(FEED_URL_KEY)).toBe('http://x');
   });
 
-  it("fetches episodes, opens one with every item ticked, and imports the ticked items whole", async () => {
+  it('fetches episodes, opens one with every item ticked, and imports the ticked items whole', async () => {
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    expect(fake.callsOf("yd_fetch_feed")).toEqual([{ url: FEED }]);
-    expect(
-      screen.queryByRole("button", { name: "Import selected" }),
-    ).toBeNull();
+    expect(fake.callsOf('yd_fetch_feed')).toEqual([{ url: FEED }]);
+    expect(screen.queryByRole('button', { name: 'Import selected' })).toBeNull();
 
-    await openEpisode("Monday");
-    expect(fake.callsOf("yd_fetch_episode")).toEqual([
-      { url: "http://rundown.test/ep-1" },
-    ]);
-    expect(screen.getByRole("button", { name: "Monday" })).toHaveAttribute(
-      "aria-pressed",
-      "true",
-    );
-    const boxes = screen.getAllByRole("checkbox");
-    expect(boxes.map((b) => (b as HTMLInputElement).checked)).toEqual([
-      true,
-      true,
-      true,
-    ]);
+    await openEpisode('Monday');
+    expect(fake.callsOf('yd_fetch_episode')).toEqual([{ url: 'http://rundown.test/ep-1' }]);
+    expect(screen.getByRole('button', { name: 'Monday' })).toHaveAttribute('aria-pressed', 'true');
+    const boxes = screen.getAllByRole('checkbox');
+    expect(boxes.map((b) => (b as HTMLInputElement).checked)).toEqual([true, true, true]);
     // An item without a title shows its uid.
-    expect(
-      within(screen.getByRole("list", { name: "Items" })).getByText("i-2"),
-    ).toBeInTheDocument();
+    expect(within(screen.getByRole('list', { name: 'Items' })).getByText('i-2')).toBeInTheDocument();
 
-    await userEvent.click(screen.getByRole("checkbox", { name: /Harbour/ }));
-    await userEvent.click(
-      screen.getByRole("button", { name: "Import selected" }),
-    );
-    expect(fake.callsOf("yd_import")).toEqual([
+    await userEvent.click(screen.getByRole('checkbox', { name: /Harbour/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Import selected' }));
+    expect(fake.callsOf('yd_import')).toEqual([
       {
-        sessionId: "s-1",
-        episodeUid: "ep-1",
-        items: [item("i-2", "", "video"), item("i-3", "Choir", "audio")],
+        sessionId: 's-1',
+        episodeUid: 'ep-1',
+        items: [item('i-2', '', 'video'), item('i-3', 'Choir', 'audio')],
       },
     ]);
     // Everything stays for another import.
-    expect(screen.getByRole("checkbox", { name: /Harbour/ })).not.toBeChecked();
-    expect(
-      screen.getByRole("button", { name: "Import selected" }),
-    ).toBeEnabled();
+    expect(screen.getByRole('checkbox', { name: /Harbour/ })).not.toBeChecked();
+    expect(screen.getByRole('button', { name: 'Import selected' })).toBeEnabled();
   });
 
-  it("imports an empty list when every tick is taken away", async () => {
+  it('imports an empty list when every tick is taken away', async () => {
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    await openEpisode("Tuesday");
-    await userEvent.click(screen.getByRole("checkbox", { name: /Stadium/ }));
-    await userEvent.click(
-      screen.getByRole("button", { name: "Import selected" }),
-    );
-    expect(fake.callsOf("yd_import")).toEqual([
-      { sessionId: "s-1", episodeUid: "ep-2", items: [] },
-    ]);
+    await openEpisode('Tuesday');
+    await userEvent.click(screen.getByRole('checkbox', { name: /Stadium/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Import selected' }));
+    expect(fake.callsOf('yd_import')).toEqual([{ sessionId: 's-1', episodeUid: 'ep-2', items: [] }]);
   });
 
-  it("drops the answer for an episode that is no longer selected", async () => {
+  it('drops the answer for an episode that is no longer selected', async () => {
     const slow = deferred<MediaItem[]>();
-    fake.handle("yd_fetch_episode", ({ url }) =>
-      url.endsWith("ep-1") ? slow.promise : itemsOf[url]!,
-    );
+    fake.handle('yd_fetch_episode', ({ url }) => (url.endsWith('ep-1') ? slow.promise : itemsOf[url]!));
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    await openEpisode("Monday");
+    await openEpisode('Monday');
     expect(fetch).toBeDisabled();
-    await openEpisode("Tuesday");
-    expect(screen.getAllByRole("checkbox")).toHaveLength(1);
-    await act(async () => slow.resolve(itemsOf["http://rundown.test/ep-1"]!));
-    expect(
-      screen
-        .getAllByRole("checkbox")
-        .map((b) => b.closest("label")?.textContent),
-    ).toEqual(["Stadiumphoto"]);
-    expect(screen.getByRole("button", { name: "Tuesday" })).toHaveAttribute(
-      "aria-pressed",
-      "true",
-    );
+    await openEpisode('Tuesday');
+    expect(screen.getAllByRole('checkbox')).toHaveLength(1);
+    await act(async () => slow.resolve(itemsOf['http://rundown.test/ep-1']!));
+    expect(screen.getAllByRole('checkbox').map((b) => b.closest('label')?.textContent)).toEqual([
+      'Stadiumphoto',
+    ]);
+    expect(screen.getByRole('button', { name: 'Tuesday' })).toHaveAttribute('aria-pressed', 'true');
     expect(fetch).toBeEnabled();
   });
 
-  it("a failed episode keeps its button highlighted, shows no items and shows the failure", async () => {
-    fake.handle("yd_fetch_episode", ({ url }) => {
-      if (url.endsWith("ep-2")) throw "HTTP 404 Not Found";
+  it('a failed episode keeps its button highlighted, shows no items and shows the failure', async () => {
+    fake.handle('yd_fetch_episode', ({ url }) => {
+      if (url.endsWith('ep-2')) throw 'HTTP 404 Not Found';
       return itemsOf[url]!;
     });
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    await openEpisode("Monday");
-    expect(screen.getAllByRole("checkbox")).toHaveLength(3);
-    await openEpisode("Tuesday");
-    expect(screen.getByText("HTTP 404 Not Found")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Tuesday" })).toHaveAttribute(
-      "aria-pressed",
-      "true",
-    );
-    expect(screen.queryByRole("checkbox")).toBeNull();
-    expect(
-      screen.queryByRole("button", { name: "Import selected" }),
-    ).toBeNull();
+    await openEpisode('Monday');
+    expect(screen.getAllByRole('checkbox')).toHaveLength(3);
+    await openEpisode('Tuesday');
+    expect(screen.getByText('HTTP 404 Not Found')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Tuesday' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Import selected' })).toBeNull();
     // The next selection clears the line.
-    await openEpisode("Monday");
-    expect(screen.queryByText("HTTP 404 Not Found")).toBeNull();
+    await openEpisode('Monday');
+    expect(screen.queryByText('HTTP 404 Not Found')).toBeNull();
   });
 
-  it("a failed fetch shows the backend text and keeps the lists", async () => {
+  it('a failed fetch shows the backend text and keeps the lists', async () => {
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    await openEpisode("Monday");
-    fake.fail("yd_fetch_feed", "Could not resolve host: rundown.test");
+    await openEpisode('Monday');
+    fake.fail('yd_fetch_feed', 'Could not resolve host: rundown.test');
     await userEvent.click(fetch);
-    expect(
-      screen.getByText("Could not resolve host: rundown.test"),
-    ).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Monday" })).toHaveAttribute(
-      "aria-pressed",
-      "true",
-    );
-    expect(screen.getAllByRole("checkbox")).toHaveLength(3);
+    expect(screen.getByText('Could not resolve host: rundown.test')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Monday' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getAllByRole('checkbox')).toHaveLength(3);
   });
 
-  it("a new feed clears the selection and the items", async () => {
+  it('a new feed clears the selection and the items', async () => {
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    await openEpisode("Monday");
+    await openEpisode('Monday');
     await userEvent.click(fetch);
-    expect(screen.getByRole("button", { name: "Monday" })).toHaveAttribute(
-      "aria-pressed",
-      "false",
-    );
-    expect(screen.queryByRole("checkbox")).toBeNull();
+    expect(screen.getByRole('button', { name: 'Monday' })).toHaveAttribute('aria-pressed', 'false');
+    expect(screen.queryByRole('checkbox')).toBeNull();
   });
 
-  it("shows nothing for a feed without episodes or an episode without items", async () => {
-    fake.handle("yd_fetch_feed", () => [
-      { uid: "e", title: "Empty", url: "http://rundown.test/none" },
-    ]);
+  it('shows nothing for a feed without episodes or an episode without items', async () => {
+    fake.handle('yd_fetch_feed', () => [{ uid: 'e', title: 'Empty', url: 'http://rundown.test/none' }]);
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
-    await openEpisode("Empty");
-    expect(screen.queryByRole("list", { name: "Items" })).toBeNull();
-    expect(
-      screen.queryByRole("button", { name: "Import selected" }),
-    ).toBeNull();
-    fake.handle("yd_fetch_feed", () => []);
+    await openEpisode('Empty');
+    expect(screen.queryByRole('list', { name: 'Items' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Import selected' })).toBeNull();
+    fake.handle('yd_fetch_feed', () => []);
     await userEvent.click(fetch);
-    expect(screen.queryByRole("group", { name: "Episodes" })).toBeNull();
+    expect(screen.queryByRole('group', { name: 'Episodes' })).toBeNull();
   });
 
-  it("stays busy for the whole import and shows its failure", async () => {
+  it('stays busy for the whole import and shows its failure', async () => {
     const running = deferred<void>();
     const onImport = vi.fn(() => running.promise);
     const { fetch } = renderPanel(onImport);
     await userEvent.click(fetch);
-    await openEpisode("Tuesday");
-    const importButton = screen.getByRole("button", {
-      name: "Import selected",
+    await openEpisode('Tuesday');
+    const importButton = screen.getByRole('button', {
+      name: 'Import selected',
     });
     await userEvent.click(importButton);
     expect(importButton).toBeDisabled();
     expect(fetch).toBeDisabled();
     // Episode buttons stay active.
-    expect(screen.getByRole("button", { name: "Monday" })).toBeEnabled();
-    await act(async () => running.reject(new Error("no space left on device")));
+    expect(screen.getByRole('button', { name: 'Monday' })).toBeEnabled();
+    await act(async () => running.reject(new Error('no space left on device')));
     expect(importButton).toBeEnabled();
-    expect(screen.getByText("no space left on device")).toBeInTheDocument();
+    expect(screen.getByText('no space left on device')).toBeInTheDocument();
   });
 });

@@ -1,14 +1,14 @@
 // Import of media items from an episode of the Yarrowdesk rundown service:
 // the feed address, its episodes, the items of the chosen episode with ticks,
 // and the import of the ticked items into the session.
-import { useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "./bridge";
-import { storageGet, storageRemove, storageSet } from "./platform";
-import type { Episode, MediaItem } from "./types";
-import "./results.css";
+import { useEffect, useRef, useState } from 'react';
+import { errorText, invoke } from './bridge';
+import { storageGet, storageRemove, storageSet } from './platform';
+import type { Episode, MediaItem } from './types';
+import './results.css';
 
 /** Local-storage key of the feed address, shared by every session. */
-export const FEED_URL_KEY = "quellary:yarrowdesk-url";
+export const FEED_URL_KEY = 'quellary:yarrowdesk-url';
 
 export interface YarrowdeskImportPanelProps {
   /**
@@ -19,10 +19,8 @@ export interface YarrowdeskImportPanelProps {
   onImport(episodeUid: string, items: readonly MediaItem[]): Promise<void>;
 }
 
-export function YarrowdeskImportPanel({
-  onImport,
-}: YarrowdeskImportPanelProps) {
-  const [url, setUrl] = useState(() => storageGet(FEED_URL_KEY) ?? "");
+export function YarrowdeskImportPanel({ onImport }: YarrowdeskImportPanelProps) {
+  const [url, setUrl] = useState(() => storageGet(FEED_URL_KEY) ?? '');
   const [episodes, setEpisodes] = useState<readonly Episode[]>([]);
   const [selected, setSelected] = useState<Episode | null>(null);
   const [items, setItems] = useState<readonly MediaItem[]>([]);
@@ -41,10 +39,7 @@ export function YarrowdeskImportPanel({
 
   // Runs one of the panel's commands: busy while it is under way, answers
   // dropped once the view has closed.
-  const run = async <T,>(
-    work: () => Promise<T>,
-    onDone: (value: T) => void,
-  ) => {
+  const run = async <T,>(work: () => Promise<T>, onDone: (value: T) => void) => {
     setPending((n) => n + 1);
     setError(null);
     try {
@@ -59,13 +54,13 @@ export function YarrowdeskImportPanel({
 
   const changeUrl = (text: string) => {
     setUrl(text);
-    if (text === "") storageRemove(FEED_URL_KEY);
+    if (text === '') storageRemove(FEED_URL_KEY);
     else storageSet(FEED_URL_KEY, text);
   };
 
   const fetchFeed = () =>
     run(
-      () => invoke("yd_fetch_feed", { url }),
+      () => invoke('yd_fetch_feed', { url }),
       (list) => {
         setEpisodes(list);
         selectedRef.current = null;
@@ -79,7 +74,7 @@ export function YarrowdeskImportPanel({
     setSelected(episode);
     setItems([]);
     return run(
-      () => invoke("yd_fetch_episode", { url: episode.url }),
+      () => invoke('yd_fetch_episode', { url: episode.url }),
       (list) => {
         // The item list belongs to the selected episode only.
         if (selectedRef.current !== episode) return;
@@ -101,8 +96,7 @@ export function YarrowdeskImportPanel({
     );
   };
 
-  const flip = (uid: string) =>
-    setTicks((old) => new Map(old).set(uid, !(old.get(uid) ?? false)));
+  const flip = (uid: string) => setTicks((old) => new Map(old).set(uid, !(old.get(uid) ?? false)));
 
   return (
     <section className="yd-import" aria-labelledby="yd-import-heading">
@@ -118,12 +112,7 @@ export function YarrowdeskImportPanel({
           value={url}
           onChange={(e) => changeUrl(e.target.value)}
         />
-        <button
-          type="button"
-          className="btn"
-          disabled={busy || url === ""}
-          onClick={fetchFeed}
-        >
+        <button type="button" className="btn" disabled={busy || url === ''} onClick={fetchFeed}>
           Fetch
         </button>
       </div>
@@ -136,8 +125,8 @@ export function YarrowdeskImportPanel({
               type="button"
               className={
                 episode === selected
-                  ? "yd-import__episode yd-import__episode--selected"
-                  : "yd-import__episode"
+                  ? 'yd-import__episode yd-import__episode--selected'
+                  : 'yd-import__episode'
               }
               aria-pressed={episode === selected}
               onClick={() => void selectEpisode(episode)}
@@ -159,20 +148,13 @@ export function YarrowdeskImportPanel({
                     checked={ticks.get(item.uid) === true}
                     onChange={() => flip(item.uid)}
                   />
-                  <span className="yd-import__title">
-                    {item.title !== "" ? item.title : item.uid}
-                  </span>
+                  <span className="yd-import__title">{item.title !== '' ? item.title : item.uid}</span>
                   <span className="yd-import__type">{item.mediatype}</span>
                 </label>
               </li>
             ))}
           </ul>
-          <button
-            type="button"
-            className="btn primary"
-            disabled={busy}
-            onClick={() => void importSelected()}
-          >
+          <button type="button" className="btn primary" disabled={busy} onClick={() => void importSelected()}>
             Import selected
           </button>
         </>

@@ -7,19 +7,19 @@ import {
   rowDurationSeconds,
   secondsToTimecode,
   timecodeToSeconds,
-} from "./timecode";
-import type { Asset, Block, MediaType, ResultRow } from "./types";
+} from './timecode';
+import type { Asset, Block, MediaType, ResultRow } from './types';
 
 /** Labels of the row types, in the order the type choice offers them. */
 export const TYPE_LABELS: readonly (readonly [MediaType, string])[] = [
-  ["video", "Video"],
-  ["photo", "Foto"],
-  ["audio", "Audio"],
+  ['video', 'Video'],
+  ['photo', 'Foto'],
+  ['audio', 'Audio'],
 ];
 
 export function typeLabel(type: string): string {
   const hit = TYPE_LABELS.find(([value]) => value === type);
-  return hit ? hit[1] : "";
+  return hit ? hit[1] : '';
 }
 
 let rowCount = 0;
@@ -62,10 +62,10 @@ export function blocksToRows(
       id: nextRowId(taken),
       start: formatTimecode(s, 0),
       end: formatTimecode(s + block.duration, 0),
-      reference: asset?.fotobron ?? "",
+      reference: asset?.fotobron ?? '',
       description: block.asset,
       type: block.type,
-      rightholder: asset?.rechthebbende ?? "",
+      rightholder: asset?.rechthebbende ?? '',
     };
   });
 }
@@ -78,27 +78,22 @@ function tsvField(text: string): string {
  * The copy-out text: one line per row, seven tab-separated fields, start and
  * end shifted by `startTimecode`, a line feed after every row, no header.
  */
-export function rowsToTsv(
-  rows: readonly ResultRow[],
-  startTimecode: string,
-): string {
+export function rowsToTsv(rows: readonly ResultRow[], startTimecode: string): string {
   const offset = timecodeToSeconds(startTimecode);
   return rows
     .map((row) => {
       const fields = [
-        secondsToTimecode(timecodeToSeconds(row.start ?? "") + offset),
-        secondsToTimecode(timecodeToSeconds(row.end ?? "") + offset),
-        formatDuration(
-          rowDurationSeconds({ start: row.start ?? "", end: row.end ?? "" }),
-        ),
-        row.reference ?? "",
-        row.description ?? "",
-        typeLabel(row.type ?? ""),
-        row.rightholder ?? "",
+        secondsToTimecode(timecodeToSeconds(row.start ?? '') + offset),
+        secondsToTimecode(timecodeToSeconds(row.end ?? '') + offset),
+        formatDuration(rowDurationSeconds({ start: row.start ?? '', end: row.end ?? '' })),
+        row.reference ?? '',
+        row.description ?? '',
+        typeLabel(row.type ?? ''),
+        row.rightholder ?? '',
       ];
-      return fields.map(tsvField).join("\t") + "\n";
+      return fields.map(tsvField).join('\t') + '\n';
     })
-    .join("");
+    .join('');
 }
 
 // ---- Rows against results ----
@@ -108,25 +103,20 @@ export function rowsToTsv(
  * file were built from it.
  */
 export function resultFingerprint(blocks: readonly Block[]): string {
-  const text = JSON.stringify(
-    blocks.map((b) => [b.asset, b.type, b.start, b.duration]),
-  );
+  const text = JSON.stringify(blocks.map((b) => [b.asset, b.type, b.start, b.duration]));
   let hash = 0x811c9dc5;
   for (let i = 0; i < text.length; i++) {
     hash ^= text.charCodeAt(i);
     hash = Math.imul(hash, 0x01000193) >>> 0;
   }
-  return `${blocks.length}:${hash.toString(16).padStart(8, "0")}`;
+  return `${blocks.length}:${hash.toString(16).padStart(8, '0')}`;
 }
 
 /**
  * Whether `rows` still say what rows built from `blocks` would say in the
  * fields a result decides (start, end, description, type), row by row.
  */
-export function rowsFollowBlocks(
-  rows: readonly ResultRow[],
-  blocks: readonly Block[],
-): boolean {
+export function rowsFollowBlocks(rows: readonly ResultRow[], blocks: readonly Block[]): boolean {
   if (rows.length !== blocks.length) return false;
   return blocks.every((block, i) => {
     const row = rows[i];
@@ -144,9 +134,9 @@ export function rowsFollowBlocks(
 // ---- Player keyboard ----
 
 export type PlayerAction =
-  | { readonly kind: "play" }
-  | { readonly kind: "pause" }
-  | { readonly kind: "step"; readonly seconds: number };
+  | { readonly kind: 'play' }
+  | { readonly kind: 'pause' }
+  | { readonly kind: 'step'; readonly seconds: number };
 
 export interface KeyPress {
   readonly key: string;
@@ -160,17 +150,16 @@ export const FRAME_SECONDS = 1 / 25;
 /** The player action of a key press, or null for keys the player leaves alone. */
 export function keyToPlayerAction(press: KeyPress): PlayerAction | null {
   switch (press.key) {
-    case "ArrowUp":
-      return { kind: "play" };
-    case "ArrowDown":
-      return { kind: "pause" };
-    case "ArrowLeft":
-    case "ArrowRight": {
-      const size =
-        press.metaKey || press.ctrlKey ? 10 : press.altKey ? FRAME_SECONDS : 2;
+    case 'ArrowUp':
+      return { kind: 'play' };
+    case 'ArrowDown':
+      return { kind: 'pause' };
+    case 'ArrowLeft':
+    case 'ArrowRight': {
+      const size = press.metaKey || press.ctrlKey ? 10 : press.altKey ? FRAME_SECONDS : 2;
       return {
-        kind: "step",
-        seconds: press.key === "ArrowLeft" ? -size : size,
+        kind: 'step',
+        seconds: press.key === 'ArrowLeft' ? -size : size,
       };
     }
     default:
@@ -182,28 +171,22 @@ export function keyToPlayerAction(press: KeyPress): PlayerAction | null {
  * The position after a step: within 0 and `duration`, without an upper limit
  * while the duration is not known (NaN, Infinity or undefined).
  */
-export function steppedPosition(
-  current: number,
-  step: number,
-  duration?: number,
-): number {
+export function steppedPosition(current: number, step: number, duration?: number): number {
   const next = Math.max(0, current + step);
-  return duration !== undefined && Number.isFinite(duration)
-    ? Math.min(next, duration)
-    : next;
+  return duration !== undefined && Number.isFinite(duration) ? Math.min(next, duration) : next;
 }
 
 const NON_TEXT_INPUTS = new Set([
-  "button",
-  "checkbox",
-  "color",
-  "file",
-  "hidden",
-  "image",
-  "radio",
-  "range",
-  "reset",
-  "submit",
+  'button',
+  'checkbox',
+  'color',
+  'file',
+  'hidden',
+  'image',
+  'radio',
+  'range',
+  'reset',
+  'submit',
 ]);
 
 /**
@@ -211,18 +194,12 @@ const NON_TEXT_INPUTS = new Set([
  * text fields, text areas, selection lists and editable content.
  */
 export function isTypingTarget(target: EventTarget | null): boolean {
-  if (!target || typeof (target as Element).closest !== "function")
-    return false;
+  if (!target || typeof (target as Element).closest !== 'function') return false;
   const el = target as HTMLElement;
   const tag = el.tagName;
-  if (tag === "TEXTAREA" || tag === "SELECT") return true;
-  if (tag === "INPUT")
-    return !NON_TEXT_INPUTS.has(
-      ((el as HTMLInputElement).type || "text").toLowerCase(),
-    );
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT') return !NON_TEXT_INPUTS.has(((el as HTMLInputElement).type || 'text').toLowerCase());
   if (el.isContentEditable) return true;
-  const editable = el.closest("[contenteditable]");
-  return (
-    editable !== null && editable.getAttribute("contenteditable") !== "false"
-  );
+  const editable = el.closest('[contenteditable]');
+  return editable !== null && editable.getAttribute('contenteditable') !== 'false';
 }

@@ -1,11 +1,11 @@
 // The result rows of one open session view: the rows it opens with, the rows
 // of a result that arrives while it is shown, the newer result it offers when
 // one arrived while it was closed, and the saving of the operator's changes.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "./bridge";
-import { storageGet, storageSet } from "./platform";
-import { blocksToRows, resultFingerprint, rowsFollowBlocks } from "./rows";
-import type { Block, Project, ResultRow, ScanState } from "./types";
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from './bridge';
+import { storageGet, storageSet } from './platform';
+import { blocksToRows, resultFingerprint, rowsFollowBlocks } from './rows';
+import type { Block, Project, ResultRow, ScanState } from './types';
 
 /** Delay between the last change from the table and its saving. */
 export const SAVE_DELAY_MS = 400;
@@ -44,7 +44,7 @@ function idsOf(rows: readonly ResultRow[]): Set<string> {
 
 function save(sessionId: string, rows: readonly ResultRow[]): void {
   // A failed save is not shown: the next change sends the whole list again.
-  invoke("set_result_rows", { sessionId, rows }).catch(() => undefined);
+  invoke('set_result_rows', { sessionId, rows }).catch(() => undefined);
 }
 
 export interface ResultRowsState {
@@ -64,11 +64,7 @@ export interface ResultRowsState {
  * REQUIRES: one call per open view; `record` is the view's session record
  * (null until loaded) and `scan` the session's ScanState from the store.
  */
-export function useResultRows(
-  sessionId: string,
-  record: Project | null,
-  scan: ScanState,
-): ResultRowsState {
+export function useResultRows(sessionId: string, record: Project | null, scan: ScanState): ResultRowsState {
   const [rows, setRows] = useState<readonly ResultRow[]>([]);
   const [newerResult, setNewerResult] = useState<readonly Block[] | null>(null);
   const rowsRef = useRef(rows);
@@ -96,7 +92,7 @@ export function useResultRows(
   }, []);
 
   const applyResult = useCallback(
-    (blocks: readonly Block[], assets: Project["assets"]) => {
+    (blocks: readonly Block[], assets: Project['assets']) => {
       cancelPendingSave();
       const next = blocksToRows(blocks, assets, idsOf(rowsRef.current));
       show(next);
@@ -126,8 +122,7 @@ export function useResultRows(
     }
     show(stored);
     const newest = scan.blocks ?? record.lastResult ?? null;
-    if (newest && offersNewerResult(sessionId, stored, newest))
-      setNewerResult(newest);
+    if (newest && offersNewerResult(sessionId, stored, newest)) setNewerResult(newest);
     // Only the first record counts; later records (downloads, renames) leave the rows alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [record]);
