@@ -1,0 +1,82 @@
+// Starts the real `tessavane --serve` for a browser test: a copy of the built
+// program in a temporary directory with the fixture scanner beside it (the
+// program runs the `quellary` found next to its own executable), and a fresh
+// data directory.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+// npm runs the tests from ui/.
+export const ROOT = process.env.TESSAVANE_ROOT ?? path.resolve('..');
+
+export interface Served {
+  readonly url: string;
+  readonly dir: string;
+  readonly media: string;
+  stop(): Promise<void>;
+}
+
+function findProgram(): string {
+  const candidates = [process.env.TESSAVANE_BIN, path.join(ROOT, 'build', 'app', 'tessavane')];
+  for (const c of candidates) if (c && fs.existsSync(c)) return c;
+  throw new Error('build/app/tessavane not found: run `make build` first');
+}
+
+function findScanner(): string {
+  const p = path.join(ROOT, 'tests', 'fixtures', 'scanner', 'quellary.py');
+  if (!fs.existsSync(p)) throw new Error(`fixture scanner missing: ${p}`);
+  return p;
+}
+
+export async function startServe(): Promise<Served> {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavane-e2e-'));
+  const bin = path.join(dir, 'bin');
+  const media = path.join(dir, 'media');
+  const data = path.join(dir, 'data');
+  for (const d of [bin, media, data]) fs.mkdirSync(d);
+  const program = path.join(bin, 'tessavane');
+  fs.copyFileSync(findProgram(), program);
+  fs.chmodSync(program, 0o755);
+  fs.copyFileSync(findScanner(), path.join(bin, 'quellary'));
+  fs.chmodSync(path.join(bin, 'quellary'), 0o755);
+
+  const child: ChildProcess = spawn(program, ['--serve', '--data-dir', data], {
+    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'xdg') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('tessavane --serve printed no address')), 15_000);
+    child.once('exit', (code) => reject(new Error(`tessavane --serve exited with ${code}`)));
+    readline.createInterface({ input: child.stdout! }).once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+  });
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(url)) throw new Error(`unexpected address line: ${url}`);
+
+  return {
+    url,
+    dir,
+    media,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Writes the script the fixture scanner runs for a broadcast (see tests/fixtures/scanner). */
+export function writeBroadcastScript(file: string, steps: readonly unknown[]): void {
+  fs.writeFileSync(file, JSON.stringify(steps));
+}
+
+/** One scanner output line. */
+export const line = (value: unknown): ['out', string] => ['out', `${JSON.stringify(value)}\n`];
