@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@ namespace tessavane {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<RenameFunction> g_rename{&::rename};
 
 std::string os_error(int err) { return std::generic_category().message(err); }
 
@@ -100,7 +103,7 @@ Status replace_file(const fs::path& dir, const std::string& name, std::string_vi
     if (::fsync(fd.get()) != 0) return make_error(os_error(errno));
     if (fd.close() != 0) return make_error(os_error(errno));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return make_error(os_error(errno));
+  if (g_rename.load()(tmp.c_str(), target.c_str()) != 0) return make_error(os_error(errno));
   sync_directory(dir);
   return {};
 }
@@ -122,6 +125,8 @@ Result<T> load_record(const fs::path& dir, const char* name, const char* corrupt
 }
 
 }  // namespace
+
+void set_rename_function_for_testing(RenameFunction fn) { g_rename = fn ? fn : &::rename; }
 
 Result<fs::path> app_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");

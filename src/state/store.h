@@ -58,4 +58,9 @@ Status save_project(const std::filesystem::path& session_dir, const Project& pro
 std::vector<Project> open_store(const std::filesystem::path& sessions_root,
                                 std::ostream& diagnostics);
 
+// Test seam: the function that renames the temporary file over the target
+// (::rename by default). Tests use it to make a rename fail.
+using RenameFunction = int (*)(const char* from, const char* to);
+void set_rename_function_for_testing(RenameFunction fn);
+
 }  // namespace tessavane

@@ -1,0 +1,57 @@
+// The session commands: list, create, change and delete sessions and their
+// assets, broadcast, start timecode and result rows.
+//
+// Thread: the request thread, one command at a time. Each command takes one
+// AppState lock at a time. A change is made in memory first and then
+// written; a failed write does not undo it and the command returns the
+// write's error text. None of these commands emits an event.
+//
+// Errors: "unknown session", "cannot reset a session while it is scanning",
+// "cannot delete a session while it is scanning", "invalid session id" (an id
+// that cannot name a directory under the sessions root), or the store's text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "state/app_state.h"
+#include "util/result.h"
+
+namespace tessavane {
+
+// Deep copies of every session, in list order.
+std::vector<Project> list_sessions(const AppState& state);
+Result<Project> get_session(const AppState& state, const std::string& id);
+
+// A new session named `name` (any text) with a new UUID; writes its
+// project.json, then the index.
+Result<Project> create_session(const AppState& state, const std::string& name);
+// Sets the name; writes the index, then the session.
+Result<Project> rename_session(const AppState& state, const std::string& id,
+                               const std::string& name);
+// Refuses the session being scanned. Otherwise takes the id off the queue,
+// removes every record with that id and the session's directory (only when
+// the id is a single safe path component), and rewrites the index.
+Status delete_session(const AppState& state, const std::string& id);
+// Refuses the session being scanned; otherwise clears its results.
+Result<Project> reset_session(const AppState& state, const std::string& id);
+
+Result<Project> set_broadcast(const AppState& state, const std::string& session_id,
+                              const std::string& path, const std::string& display_name);
+// One new ready local asset per path, in order.
+Result<Project> add_local_assets(const AppState& state, const std::string& session_id,
+                                 const std::vector<std::string>& paths);
+// Removes every asset with that id; no file is deleted.
+Result<Project> remove_asset(const AppState& state, const std::string& session_id,
+                             const std::string& asset_id);
+Result<Project> set_result_rows(const AppState& state, const std::string& session_id,
+                                std::vector<ResultRow> rows);
+Result<Project> set_start_timecode(const AppState& state, const std::string& session_id,
+                                   const std::string& timecode);
+
+// Display name of a local asset: the last component of the path ("." and
+// trailing separators ignored), or "file" when there is none.
+std::string local_display_name(const std::string& path);
+
+}  // namespace tessavane

@@ -1,0 +1,111 @@
+#include "run/command_table.h"
+
+#include "commands/sessions.h"
+
+namespace tessavane {
+
+ArgSpec string_arg(std::string key) {
+  return typed_arg<std::string>(std::move(key), string_from_json);
+}
+
+ArgSpec strings_arg(std::string key) {
+  return typed_arg<std::vector<std::string>>(std::move(key), strings_from_json);
+}
+
+ArgSpec result_rows_arg(std::string key) {
+  return typed_arg<std::vector<ResultRow>>(std::move(key), result_rows_from_json);
+}
+
+ArgSpec json_arg(std::string key) {
+  return ArgSpec{std::move(key),
+                 [](const nlohmann::json& v) -> Result<std::any> { return std::any(v); }};
+}
+
+CommandResult project_result(const Result<Project>& r) {
+  if (!r.ok()) return make_error(r.error());
+  return to_json(*r);
+}
+
+CommandResult null_result(const Status& s) {
+  if (!s.ok()) return make_error(s.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+namespace {
+
+using A = CommandArgs;
+constexpr CommandRun kHandler = CommandRun::kInHandler;
+
+std::vector<CommandSpec> build_table() {
+  std::vector<CommandSpec> t;
+  // ---- sessions ----
+  t.push_back({"list_sessions", {}, kHandler,
+               [](const App&, const AppState& s, const A&) -> CommandResult {
+                 nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+                 for (const Project& p : list_sessions(s)) arr.push_back(to_json(p));
+                 return arr;
+               }});
+  t.push_back({"get_session", {string_arg("id")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(get_session(s, a.str("id")));
+               }});
+  t.push_back({"create_session", {string_arg("name")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(create_session(s, a.str("name")));
+               }});
+  t.push_back({"rename_session", {string_arg("id"), string_arg("name")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(rename_session(s, a.str("id"), a.str("name")));
+               }});
+  t.push_back({"delete_session", {string_arg("id")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return null_result(delete_session(s, a.str("id")));
+               }});
+  t.push_back({"reset_session", {string_arg("id")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(reset_session(s, a.str("id")));
+               }});
+  t.push_back({"set_broadcast",
+               {string_arg("sessionId"), string_arg("path"), string_arg("displayName")},
+               kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(set_broadcast(s, a.str("sessionId"), a.str("path"),
+                                                     a.str("displayName")));
+               }});
+  t.push_back({"add_local_assets", {string_arg("sessionId"), strings_arg("paths")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(
+                     add_local_assets(s, a.str("sessionId"), a.strings("paths")));
+               }});
+  t.push_back({"remove_asset", {string_arg("sessionId"), string_arg("id")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(remove_asset(s, a.str("sessionId"), a.str("id")));
+               }});
+  t.push_back({"set_result_rows", {string_arg("sessionId"), result_rows_arg("rows")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(set_result_rows(
+                     s, a.str("sessionId"), a.get<std::vector<ResultRow>>("rows")));
+               }});
+  t.push_back({"set_start_timecode", {string_arg("sessionId"), string_arg("timecode")}, kHandler,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_result(
+                     set_start_timecode(s, a.str("sessionId"), a.str("timecode")));
+               }});
+  return t;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const CommandSpec& c : command_table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace tessavane
