@@ -1,0 +1,139 @@
+// Entry point of the application.
+//
+//   tessavane                      the window (when built with the shell),
+//                                  else the same as --serve
+//   tessavane --serve [--port N]   the backend over loopback HTTP
+//   --data-dir DIR                 use DIR as the application data directory
+//                                  (sessions in DIR/sessions) instead of
+//                                  $XDG_DATA_HOME/app.tessavane.desktop
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "run/app.h"
+#include "run/event_hub.h"
+#include "serve/server.h"
+#include "state/app_state.h"
+#include "state/store.h"
+
+#ifdef TESSAVANE_HAVE_SHELL
+#include "shell/window.h"
+#endif
+
+namespace tessavane {
+namespace {
+
+struct Options {
+  bool serve = false;
+  uint16_t port = 0;
+  std::optional<std::filesystem::path> data_dir;
+};
+
+const char* kUsage = "usage: tessavane [--serve [--port N]] [--data-dir DIR]\n";
+
+// Reads the program's own options; everything else stays for the window
+// (GTK's and its own flags). Returns nothing after printing an error.
+std::optional<Options> parse_options(int argc, char** argv, bool& window_args) {
+  Options o;
+  window_args = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--serve") {
+      o.serve = true;
+    } else if (a == "--port" || a == "--data-dir") {
+      if (i + 1 >= argc) {
+        std::cerr << "tessavane: " << a << " needs a value\n" << kUsage;
+        return std::nullopt;
+      }
+      std::string v = argv[++i];
+      if (a == "--data-dir") {
+        o.data_dir = std::filesystem::absolute(v);
+        continue;
+      }
+      char* end = nullptr;
+      errno = 0;
+      unsigned long port = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || errno != 0 || port > 65535) {
+        std::cerr << "tessavane: invalid port " << v << "\n" << kUsage;
+        return std::nullopt;
+      }
+      o.port = static_cast<uint16_t>(port);
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else {
+      window_args = true;
+    }
+  }
+  return o;
+}
+
+// The directory of the running executable, where the shipped executables
+// lie; empty when it cannot be determined.
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+// Further routes of the --serve server (e.g. the local media route).
+std::vector<RouteInstaller> serve_routes() { return {}; }
+
+int run(int argc, char** argv) {
+  bool window_args = false;
+  auto options = parse_options(argc, argv, window_args);
+  if (!options) return 2;
+
+  // Setup: the data directory, the store, the one shared state.
+  std::filesystem::path data_dir;
+  if (options->data_dir) {
+    data_dir = *options->data_dir;
+  } else {
+    auto dir = app_data_dir();
+    if (!dir.ok()) {
+      std::cerr << dir.error() << "\n";
+      return 1;
+    }
+    data_dir = *dir;
+  }
+  std::filesystem::path sessions_root = data_dir / "sessions";
+  std::vector<Project> projects = open_store(sessions_root, std::cerr);
+  AppState state = AppState::create(sessions_root, std::move(projects));
+
+  auto hub = std::make_shared<EventHub>();
+  App app;
+  app.events = hub;
+  app.binaries_dir = executable_dir();
+
+  if (!options->serve) {
+#ifdef TESSAVANE_HAVE_SHELL
+    return run_window(app, state, argc, argv);
+#endif
+  }
+  if (window_args) {
+    std::cerr << "tessavane: unknown option\n" << kUsage;
+    return 2;
+  }
+  ServeOptions serve;
+  serve.port = options->port;
+  serve.extra_routes = serve_routes();
+  return run_serve(app, state, *hub, serve, std::cout, std::cerr);
+}
+
+}  // namespace
+}  // namespace tessavane
+
+int main(int argc, char** argv) {
+  try {
+    return tessavane::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tessavane: " << e.what() << "\n";
+    return 1;
+  }
+}
