@@ -1,0 +1,190 @@
+#include "bridge/page_bridge.h"
+
+#include <utility>
+
+namespace tessavane {
+
+namespace {
+
+std::string dump_script_json(const nlohmann::json& v) {
+  return v.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+}
+
+CommandReply ok_reply(const nlohmann::json& v) { return CommandReply{true, dump_script_json(v)}; }
+
+}  // namespace
+
+std::string event_script(const std::string& name, const nlohmann::json& payload) {
+  return "window.__tessavane_event&&window.__tessavane_event(" + dump_script_json(name) + "," +
+         dump_script_json(payload) + ");";
+}
+
+std::optional<OpenDialogRequest> parse_dialog_request(const nlohmann::json& args) {
+  if (!args.is_object()) return std::nullopt;
+  OpenDialogRequest r;
+  auto multiple = args.find("multiple");
+  if (multiple != args.end()) {
+    if (!multiple->is_boolean()) return std::nullopt;
+    r.multiple = multiple->get<bool>();
+  }
+  auto name = args.find("filterName");
+  if (name != args.end()) {
+    if (!name->is_string()) return std::nullopt;
+    r.filter_name = name->get<std::string>();
+  }
+  auto exts = args.find("extensions");
+  if (exts != args.end()) {
+    if (!exts->is_array()) return std::nullopt;
+    for (const auto& e : *exts) {
+      if (!e.is_string()) return std::nullopt;
+      std::string ext = e.get<std::string>();
+      if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+      // An extension is a plain name; anything that could widen the pattern is refused.
+      if (ext.empty() || ext.find_first_of("*?[]/\\") != std::string::npos) return std::nullopt;
+      r.extensions.push_back(std::move(ext));
+    }
+  }
+  return r;
+}
+
+// Shared between the bridge (UI thread) and every holder of the event sink
+// (any thread). `mutex` guards host_ and the emission queue; `ready` and
+// `before_ready` are touched on the UI thread only.
+class PageBridge::Sink : public EventSink, public std::enable_shared_from_this<Sink> {
+ public:
+  explicit Sink(ShellHost* host) : host_(host) {}
+
+  void emit(const std::string& name, const nlohmann::json& payload) override {
+    std::string script = event_script(name, payload);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!host_) return;
+    queue_.push_back(std::move(script));
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+    auto self = shared_from_this();
+    host_->post_to_ui([self] { self->drain(); });
+  }
+
+  // Thread: any. Runs fn on the UI thread unless detached by then.
+  void post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!host_) return;
+    auto self = shared_from_this();
+    host_->post_to_ui([self, fn = std::move(fn)] {
+      if (self->attached()) fn();
+    });
+  }
+
+  // Thread: UI.
+  void set_ready() {
+    ready_ = true;
+    ShellHost* host = current_host();
+    if (!host) return;
+    std::deque<std::string> pending;
+    pending.swap(before_ready_);
+    for (const auto& s : pending) host->run_script(s);
+  }
+  void reset() { ready_ = false; }
+
+  void detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    host_ = nullptr;
+    queue_.clear();
+  }
+
+  bool attached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_ != nullptr;
+  }
+
+ private:
+  ShellHost* current_host() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_;
+  }
+
+  // Thread: UI.
+  void drain() {
+    std::deque<std::string> batch;
+    ShellHost* host;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batch.swap(queue_);
+      drain_scheduled_ = false;
+      host = host_;
+    }
+    if (!host) return;
+    for (auto& s : batch) {
+      if (ready_) {
+        host->run_script(s);
+      } else {
+        before_ready_.push_back(std::move(s));
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  ShellHost* host_;
+  std::deque<std::string> queue_;
+  bool drain_scheduled_ = false;
+
+  bool ready_ = false;
+  std::deque<std::string> before_ready_;
+};
+
+PageBridge::PageBridge(ShellHost& host, CommandFn commands)
+    : host_(host), sink_(std::make_shared<Sink>(&host)), commands_(std::move(commands)) {}
+
+PageBridge::~PageBridge() { sink_->detach(); }
+
+std::shared_ptr<EventSink> PageBridge::event_sink() const { return sink_; }
+
+void PageBridge::detach() { sink_->detach(); }
+
+void PageBridge::on_page_reset() { sink_->reset(); }
+
+void PageBridge::on_drop(const std::vector<std::string>& paths) {
+  sink_->emit(kDropEvent, nlohmann::json{{"paths", paths}});
+}
+
+void PageBridge::on_message(const nlohmann::json& message, ReplyFn reply) {
+  auto sink = sink_;
+  // Every answer goes through the UI queue, so it never overtakes an event
+  // emitted before it.
+  ReplyFn later = [sink, reply = std::move(reply)](CommandReply r) {
+    sink->post([reply, r = std::move(r)] { reply(r); });
+  };
+
+  auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
+    later(CommandReply{false, "invalid message"});
+    return;
+  }
+  const std::string name = cmd->get<std::string>();
+  nlohmann::json args = nlohmann::json::object();
+  if (auto a = message.find("args"); a != message.end() && !a->is_null()) args = *a;
+
+  if (name == "__ready") {
+    sink->post([sink] { sink->set_ready(); });
+    later(ok_reply(nullptr));
+    return;
+  }
+  if (name == "__media_base") {
+    later(ok_reply(host_.media_base()));
+    return;
+  }
+  if (name == "__dialog_open") {
+    auto request = parse_dialog_request(args);
+    if (!request) {
+      later(CommandReply{false, "invalid dialog options"});
+      return;
+    }
+    host_.open_dialog(*request, [later](std::optional<std::vector<std::string>> paths) {
+      later(paths ? ok_reply(*paths) : ok_reply(nullptr));
+    });
+    return;
+  }
+  commands_(name, args, std::move(later));
+}
+
+}  // namespace tessavane

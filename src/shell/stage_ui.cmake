@@ -1,0 +1,17 @@
+# Copies the built interface (DIST) into STAGE, or the placeholder page when
+# the interface has not been built. Unchanged files keep their time stamps.
+if(EXISTS ${DIST}/index.html)
+  set(from ${DIST})
+else()
+  set(from ${PLACEHOLDER})
+endif()
+file(MAKE_DIRECTORY ${STAGE})
+foreach(name index.html app.js app.css)
+  if(EXISTS ${from}/${name})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${from}/${name} ${STAGE}/${name})
+  else()
+    file(WRITE ${STAGE}/${name}.new "")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${STAGE}/${name}.new ${STAGE}/${name})
+    file(REMOVE ${STAGE}/${name}.new)
+  endif()
+endforeach()

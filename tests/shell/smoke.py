@@ -1,0 +1,213 @@
+"""Smoke test of the real Tessavane window, driven through WebKitWebDriver.
+
+    smoke.py BINARY ARTIFACTS_DIR
+
+Needs an X display (run under xvfb-run). Uses a throw-away data directory.
+Prints one line per check and a closing "N passed, N failed" line.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver  # noqa: E402
+
+BINARY = os.path.abspath(sys.argv[1])
+ARTIFACTS = os.path.abspath(sys.argv[2])
+os.makedirs(ARTIFACTS, exist_ok=True)
+
+results = []
+
+
+def check(name):
+    def wrap(fn):
+        try:
+            fn()
+            results.append((name, None))
+            print(f"ok    {name}", flush=True)
+        except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
+            results.append((name, e))
+            print(f"FAIL  {name}: {e}", flush=True)
+            traceback.print_exc()
+        return fn
+    return wrap
+
+
+def http_status(url, headers=None):
+    req = urllib.request.Request(url, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.status, r.read(), dict(r.headers)
+    except urllib.error.HTTPError as e:
+        return e.code, b"", {}
+
+
+def make_video(path):
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=duration=8:size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "sine=duration=8",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                    "-movflags", "+faststart", path], check=True)
+
+
+def xwindow_line():
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [line for line in out.splitlines() if '"Tessavane"' in line]
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="tessavane-smoke-")
+    env = dict(os.environ, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_CONFIG_HOME=f"{home}/config")
+    video = os.path.join(home, "clip one.mp4")
+    make_video(video)
+    secret = os.path.join(home, "not-named.mp4")
+    shutil.copy(video, secret)
+
+    d = webdriver.Driver(BINARY, env=env)
+    state = {}
+    try:
+        @check("window opens titled Tessavane at 1100x800")
+        def _():
+            lines = xwindow_line()
+            assert lines, "no X window titled Tessavane"
+            assert any("1100x800" in line for line in lines), lines
+            rect = d.call("GET", "/window/rect")
+            assert (rect["width"], rect["height"]) == (1100, 800), rect
+            assert d.call("GET", "/url") == "app://tessavane/index.html"
+
+        @check("overview renders")
+        def _():
+            d.wait_for("return document.readyState === 'complete' && document.body"
+                       " && document.body.innerText.includes('Tessavane')")
+            state["placeholder"] = bool(d.execute("return document.body.dataset.placeholder || ''"))
+            if not state["placeholder"]:
+                d.wait_for("return [...document.querySelectorAll('button')]"
+                           ".some(b => b.textContent.includes('Add session'))")
+            print("      (interface: %s)" % ("placeholder" if state["placeholder"] else "built"))
+
+        @check("command round trip: create a session, see it listed")
+        def _():
+            name = "Smoke session"
+            if state["placeholder"]:
+                created = d.invoke("create_session", {"name": name})["ok"]
+                d.execute("location.reload()")
+            else:
+                d.execute("[...document.querySelectorAll('button')]"
+                          ".find(b => b.textContent.includes('Add session')).click()")
+                field = d.wait_for("return document.querySelector('input[aria-label=\"Session name\"]')")
+                assert field
+                d.call("POST", f"/element/{list(field.values())[0]}/value", {"text": name})
+                d.execute("[...document.querySelectorAll('button')]"
+                          ".find(b => b.textContent.trim() === 'Create').click()")
+                d.wait_for("return document.body.innerText.includes(arguments[0])", 20, 0.05, name)
+                created = None
+            listed = d.invoke("list_sessions")["ok"]
+            match = [p for p in listed if p["name"] == name]
+            assert match, listed
+            state["session"] = created or match[0]
+            err = d.invoke("get_session", {"id": "no-such-session"})
+            assert "error" in err and err["error"], err
+            d.wait_for("return document.body.innerText.includes(arguments[0])", 20, 0.05, name)
+
+        @check("backend event reaches the page")
+        def _():
+            d.execute("""
+              const orig = window.__tessavane_event;
+              window.__smoke_seen = [];
+              window.__tessavane_event = function (name, payload) {
+                window.__smoke_seen.push(name);
+                if (orig) return orig.apply(this, arguments);
+              };""")
+            d.invoke("enqueue_scan", {"ids": [state["session"]["projectId"]]})
+            d.wait_for("return window.__smoke_seen.includes('queue://state')", 10)
+
+        @check("media server: session-named files only, with ranges")
+        def _():
+            sid = state["session"]["projectId"]
+            r = d.invoke("set_broadcast", {"sessionId": sid, "path": video,
+                                           "displayName": os.path.basename(video)})
+            assert "ok" in r, r
+            base = d.invoke("__media_base")["ok"]
+            assert base.startswith("http://127.0.0.1:") and base.endswith("/media"), base
+            state["base"] = base
+            url = base + "?path=" + urllib.parse.quote(video, safe="")
+            status, body, headers = http_status(url)
+            assert status == 200 and len(body) == os.path.getsize(video), status
+            assert headers.get("Content-Type", "").startswith("video/mp4"), headers
+            status, body, _ = http_status(url, {"Range": "bytes=100-199"})
+            assert status == 206 and len(body) == 100, status
+            for bad in [base + "?path=" + urllib.parse.quote(secret, safe=""),
+                        base + "?path=" + urllib.parse.quote(home, safe=""),
+                        base + "?path=" + urllib.parse.quote("/etc/passwd", safe=""),
+                        base.rsplit("/", 2)[0] + "/0000/media?path=" + urllib.parse.quote(video, safe="")]:
+                assert http_status(bad)[0] == 404, bad
+
+        @check("local video plays and seeks through the media server")
+        def _():
+            if not state["placeholder"]:
+                # Show the session with its broadcast player.
+                d.execute("location.reload()")
+                d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
+                d.execute("""
+                  const el = [...document.querySelectorAll('button, a, [role=button], td, li, span')]
+                    .find(e => e.textContent.trim() === 'Smoke session');
+                  el.click();""")
+                d.wait_for("return document.querySelector('video')", 20)
+            result = d.execute_async("""
+              const [base, path, done] = arguments;
+              let v = document.querySelector('video');
+              const want = base + '?path=' + encodeURIComponent(path);
+              if (!v) { v = document.createElement('video'); v.src = want; document.body.appendChild(v); }
+              v.muted = true;
+              const fail = (why) => done({error: why, src: v.currentSrc, code: v.error && v.error.code});
+              v.addEventListener('error', () => fail('media error'));
+              setTimeout(() => fail('timeout at ' + v.currentTime), 20000);
+              v.play().catch(e => fail('play refused: ' + e));
+              const started = () => {
+                if (v.currentTime < 0.5) return setTimeout(started, 50);
+                const t1 = v.currentTime;
+                v.addEventListener('seeked', () => done({t1, t2: v.currentTime, duration: v.duration,
+                                                          src: v.currentSrc, want}), {once: true});
+                v.currentTime = 5;
+              };
+              started();""", state["base"], video)
+            assert "error" not in result, result
+            assert result["src"] == result["want"], result
+            assert abs(result["t2"] - 5) < 0.5 and abs(result["duration"] - 8) < 0.5, result
+            d.execute("const v = document.querySelector('video'); v.pause(); v.currentTime = 2;")
+            time.sleep(0.5)
+
+        @check("navigation away from app:// is refused, no new windows")
+        def _():
+            d.execute("location.href = 'https://example.com/'")
+            time.sleep(0.5)
+            assert d.call("GET", "/url").startswith("app://tessavane/"), d.call("GET", "/url")
+            assert d.execute("return window.open('app://tessavane/index.html')") is None
+            assert len(d.call("GET", "/window/handles")) == 1
+
+        @check("screenshot saved")
+        def _():
+            path = d.screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
+            with open(path, "rb") as f:
+                assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+            print(f"      {path}")
+    finally:
+        d.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+    failed = [n for n, e in results if e]
+    print(f"shell smoke: {len(results) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
