@@ -19,6 +19,33 @@ std::string event_script(const std::string& name, const nlohmann::json& payload)
          dump_script_json(payload) + ");";
 }
 
+namespace {
+
+// An extension is a plain name; anything that could widen the pattern is refused.
+bool parse_extensions(const nlohmann::json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return false;
+  for (const auto& e : v) {
+    if (!e.is_string()) return false;
+    std::string ext = e.get<std::string>();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    if (ext.empty() || ext.find_first_of("*?[]/\\") != std::string::npos) return false;
+    out.push_back(std::move(ext));
+  }
+  return true;
+}
+
+bool parse_filter(const nlohmann::json& v, const char* name_key, DialogFilter& out) {
+  auto name = v.find(name_key);
+  if (name != v.end()) {
+    if (!name->is_string()) return false;
+    out.name = name->get<std::string>();
+  }
+  auto exts = v.find("extensions");
+  return exts == v.end() || parse_extensions(*exts, out.extensions);
+}
+
+}  // namespace
+
 std::optional<OpenDialogRequest> parse_dialog_request(const nlohmann::json& args) {
   if (!args.is_object()) return std::nullopt;
   OpenDialogRequest r;
@@ -27,22 +54,17 @@ std::optional<OpenDialogRequest> parse_dialog_request(const nlohmann::json& args
     if (!multiple->is_boolean()) return std::nullopt;
     r.multiple = multiple->get<bool>();
   }
-  auto name = args.find("filterName");
-  if (name != args.end()) {
-    if (!name->is_string()) return std::nullopt;
-    r.filter_name = name->get<std::string>();
-  }
-  auto exts = args.find("extensions");
-  if (exts != args.end()) {
-    if (!exts->is_array()) return std::nullopt;
-    for (const auto& e : *exts) {
-      if (!e.is_string()) return std::nullopt;
-      std::string ext = e.get<std::string>();
-      if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-      // An extension is a plain name; anything that could widen the pattern is refused.
-      if (ext.empty() || ext.find_first_of("*?[]/\\") != std::string::npos) return std::nullopt;
-      r.extensions.push_back(std::move(ext));
+  if (auto filters = args.find("filters"); filters != args.end()) {
+    if (!filters->is_array()) return std::nullopt;
+    for (const auto& f : *filters) {
+      DialogFilter filter;
+      if (!f.is_object() || !parse_filter(f, "name", filter)) return std::nullopt;
+      r.filters.push_back(std::move(filter));
     }
+  } else if (args.contains("filterName") || args.contains("extensions")) {
+    DialogFilter filter;
+    if (!parse_filter(args, "filterName", filter)) return std::nullopt;
+    r.filters.push_back(std::move(filter));
   }
   return r;
 }
@@ -173,7 +195,7 @@ void PageBridge::on_message(const nlohmann::json& message, ReplyFn reply) {
     later(ok_reply(host_.media_base()));
     return;
   }
-  if (name == "__dialog_open") {
+  if (name == "__open_dialog" || name == "__dialog_open") {
     auto request = parse_dialog_request(args);
     if (!request) {
       later(CommandReply{false, "invalid dialog options"});

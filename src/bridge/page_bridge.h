@@ -8,7 +8,9 @@
 // dispatcher:
 //   "__ready"        the page's event listener is installed; buffered events
 //                    are delivered, later ones go straight through. -> null
-//   "__dialog_open"  {multiple, filterName, extensions} -> null | [paths]
+//   "__open_dialog"  {multiple, filters: [{name, extensions}]} -> null | [paths]
+//                    (alias "__dialog_open", also with {multiple, filterName,
+//                    extensions})
 //   "__media_base"   -> base URL of the local media route
 // Events reach the page as a call of window.__tessavane_event(name, payload).
 #pragma once
@@ -31,10 +33,14 @@ namespace tessavane {
 
 inline constexpr const char* kDropEvent = "window://drop";
 
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot, e.g. "mp4"
+};
+
 struct OpenDialogRequest {
   bool multiple = false;
-  std::string filter_name;
-  std::vector<std::string> extensions;  // without the dot, e.g. "mp4"
+  std::vector<DialogFilter> filters;  // empty: every file
 };
 
 // Called once with the chosen absolute paths, or nullopt when cancelled.

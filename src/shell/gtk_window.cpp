@@ -142,16 +142,17 @@ class GtkShell final : public ShellHost {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!request.extensions.empty()) {
+    for (const DialogFilter& f : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, request.filter_name.c_str());
-      for (const std::string& ext : request.extensions) {
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const std::string& ext : f.extensions) {
         // GTK 3 patterns are case-sensitive: add both spellings.
         GStr lower(g_ascii_strdown(ext.c_str(), -1));
         GStr upper(g_ascii_strup(ext.c_str(), -1));
         gtk_file_filter_add_pattern(filter, (std::string("*.") + lower.get()).c_str());
         gtk_file_filter_add_pattern(filter, (std::string("*.") + upper.get()).c_str());
       }
+      if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
       gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
     }
     auto* pending = new DialogDoneFn(std::move(done));

@@ -192,15 +192,19 @@ TEST_F(PageBridgeTest, DialogAnswersNullWhenCancelledAndAPathListOtherwise) {
                                        {"extensions", {"mp4", "mov"}}}}});
   ASSERT_EQ(host.dialogs.size(), 1u);
   EXPECT_FALSE(host.dialogs[0].multiple);
-  EXPECT_EQ(host.dialogs[0].filter_name, "Video");
-  EXPECT_EQ(host.dialogs[0].extensions, (std::vector<std::string>{"mp4", "mov"}));
+  ASSERT_EQ(host.dialogs[0].filters.size(), 1u);
+  EXPECT_EQ(host.dialogs[0].filters[0].name, "Video");
+  EXPECT_EQ(host.dialogs[0].filters[0].extensions, (std::vector<std::string>{"mp4", "mov"}));
   host.dialog_done(std::nullopt);
   host.run_ui();
   EXPECT_EQ((*cancelled)->body, "null");
 
-  auto chosen = send(json{{"cmd", "__dialog_open"},
-                          {"args", {{"multiple", true}, {"filterName", "Media"},
-                                    {"extensions", {"jpg"}}}}});
+  auto chosen = send(json{{"cmd", "__open_dialog"},
+                          {"args", {{"multiple", true},
+                                    {"filters", {{{"name", "Media"}, {"extensions", {"jpg"}}}}}}}});
+  ASSERT_EQ(host.dialogs.size(), 2u);
+  EXPECT_TRUE(host.dialogs[1].multiple);
+  EXPECT_EQ(host.dialogs[1].filters.at(0).name, "Media");
   host.dialog_done(std::vector<std::string>{"/a/b.jpg", "/c/\"d\".jpg"});
   host.run_ui();
   EXPECT_TRUE((*chosen)->ok);
@@ -222,11 +226,18 @@ TEST(ParseDialogRequest, AcceptsPlainExtensionsAndRefusesPatterns) {
       {{{"extensions", {"mp4/../x"}}}, false},
       {{{"extensions", {""}}}, false},
       {json::array(), false},
+      {{{"filters", {{{"name", "Video"}, {"extensions", {"mp4"}}}}}}, true},
+      {{{"filters", {{{"name", "A"}, {"extensions", {"a"}}}, {{"name", "B"}}}}}, true},
+      {{{"filters", {"mp4"}}}, false},
+      {{{"filters", {{{"name", 1}}}}}, false},
+      {{{"filters", {{{"extensions", {"*.*"}}}}}}, false},
+      {{{"filters", "Video"}}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_dialog_request(c.args).has_value(), c.ok) << c.args;
   }
-  EXPECT_EQ(parse_dialog_request(json{{"extensions", {".MOV"}}})->extensions[0], "MOV");
+  EXPECT_EQ(parse_dialog_request(json{{"extensions", {".MOV"}}})->filters.at(0).extensions[0], "MOV");
+  EXPECT_TRUE(parse_dialog_request(json::object())->filters.empty());
 }
 
 TEST_F(PageBridgeTest, DropsBecomeAWindowDropEvent) {
