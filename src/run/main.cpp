@@ -17,6 +17,7 @@
 
 #include "run/app.h"
 #include "run/event_hub.h"
+#include "serve/media_files.h"
 #include "serve/server.h"
 #include "state/app_state.h"
 #include "state/store.h"
@@ -83,7 +84,13 @@ std::filesystem::path executable_dir() {
 }
 
 // Further routes of the --serve server (e.g. the local media route).
-std::vector<RouteInstaller> serve_routes() { return {}; }
+std::vector<RouteInstaller> serve_routes() {
+  // GET /media?path=<absolute path>: the files that a session names, for
+  // the browser form of the interface (the page sends the token cookie).
+  return {[](ServeRoutes& routes) {
+    routes.add_handler("/media", handle_media_request, new MediaRoute{"/media", routes.state});
+  }};
+}
 
 int run(int argc, char** argv) {
   bool window_args = false;

@@ -62,18 +62,15 @@ std::string content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-struct RouteData {
-  std::string route;
-  AppState state;
-};
-
 void not_found(SoupServerMessage* msg) {
   soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
 }
 
-void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
-                  gpointer user_data) {
-  const auto* data = static_cast<const RouteData*>(user_data);
+}  // namespace
+
+void handle_media_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
+                          gpointer user_data) {
+  const auto* data = static_cast<const MediaRoute*>(user_data);
   const char* method = soup_server_message_get_method(msg);
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
@@ -102,8 +99,6 @@ void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
 }
 
-}  // namespace
-
 bool session_names_file(const AppState& state, const fs::path& path) {
   auto wanted = regular_file(path);
   if (!wanted) return false;
@@ -116,8 +111,8 @@ bool session_names_file(const AppState& state, const fs::path& path) {
 
 void add_media_route(SoupServer* server, const std::string& route, const AppState& state) {
   soup_server_add_handler(
-      server, route.c_str(), handle_media, new RouteData{route, state},
-      [](gpointer p) { delete static_cast<RouteData*>(p); });
+      server, route.c_str(), handle_media_request, new MediaRoute{route, state},
+      [](gpointer p) { delete static_cast<MediaRoute*>(p); });
 }
 
 std::string random_token() {

@@ -9,7 +9,7 @@
 
 #include "state/app_state.h"
 
-typedef struct _SoupServer SoupServer;
+#include <libsoup/soup.h>
 
 namespace tessavane {
 
@@ -25,6 +25,17 @@ bool session_names_file(const AppState& state, const std::filesystem::path& path
 // The handler runs on the server's main context; it keeps its own copy of the
 // state handles.
 void add_media_route(SoupServer* server, const std::string& route, const AppState& state);
+
+// The same handler for servers that register handlers through their own
+// wrapper (the --serve transport adds its token check): pass
+// handle_media_request as the callback and a MediaRoute as its user data.
+// The MediaRoute must outlive the server.
+struct MediaRoute {
+  std::string route;  // the exact path served, e.g. "/media"
+  AppState state;
+};
+void handle_media_request(SoupServer* server, SoupServerMessage* msg, const char* path,
+                          GHashTable* query, gpointer media_route);
 
 // A fresh random token of 32 lower-case hex digits (from the kernel's
 // random source).
