@@ -1,0 +1,355 @@
+#include "audio/audio_matcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+namespace quellary::audio {
+namespace {
+
+constexpr size_t kBuckets = size_t(1) << kHashBits;
+// A hash repeated more often than this inside one asset is a loop or a steady
+// sound, not a landmark.
+constexpr int kMaxRepeatsPerAsset = 6;
+// Assets with fewer landmarks than this, or than this share of what music of
+// their length gives, carry no usable sound.
+constexpr size_t kMinLandmarks = 40;
+constexpr double kMinLandmarkShare = 0.15;
+
+struct Entry {
+  uint32_t hash;
+  int32_t asset;
+  int32_t frame;
+};
+
+}  // namespace
+
+struct AudioIndex::Impl {
+  std::vector<Entry> raw;
+  std::map<int, double> durations;
+  std::vector<uint32_t> starts;  // kBuckets + 1 after build()
+  std::vector<Posting> postings;
+  bool built = false;
+};
+
+AudioIndex::AudioIndex() : impl_(std::make_unique<Impl>()) {}
+AudioIndex::~AudioIndex() = default;
+AudioIndex::AudioIndex(AudioIndex&&) noexcept = default;
+AudioIndex& AudioIndex::operator=(AudioIndex&&) noexcept = default;
+
+bool AudioIndex::add(int asset, const float* samples, size_t count) {
+  std::vector<Landmark> lms = landmarks_of(samples, count, index_params());
+  impl_->durations[asset] = double(count) / kSampleRate;
+  std::unordered_map<uint32_t, int> repeats;
+  for (const Landmark& l : lms) ++repeats[l.hash];
+  size_t added = 0;
+  const size_t before = impl_->raw.size();
+  for (const Landmark& l : lms) {
+    if (repeats[l.hash] > kMaxRepeatsPerAsset) continue;
+    impl_->raw.push_back(Entry{l.hash, asset, l.frame});
+    ++added;
+  }
+  const LandmarkParams p = index_params();
+  const double expected = double(count) / kSampleRate * p.peaks_per_second * p.fan_out;
+  if (added < kMinLandmarks || added < kMinLandmarkShare * expected) {
+    impl_->raw.resize(before);
+    return false;
+  }
+  return true;
+}
+
+void AudioIndex::build() {
+  Impl& m = *impl_;
+  std::vector<uint32_t> counts(kBuckets, 0);
+  for (const Entry& e : m.raw) ++counts[e.hash];
+  size_t nonempty = 0;
+  for (uint32_t c : counts) nonempty += c > 0;
+  const double mean = nonempty ? double(m.raw.size()) / nonempty : 0;
+  const uint32_t stop = uint32_t(std::max(40.0, 20 * mean));
+  m.starts.assign(kBuckets + 1, 0);
+  for (size_t h = 0; h < kBuckets; ++h) {
+    const uint32_t c = counts[h] > stop ? 0 : counts[h];
+    m.starts[h + 1] = m.starts[h] + c;
+  }
+  m.postings.resize(m.starts[kBuckets]);
+  std::vector<uint32_t> fill(m.starts.begin(), m.starts.end() - 1);
+  for (const Entry& e : m.raw) {
+    if (counts[e.hash] > stop) continue;
+    m.postings[fill[e.hash]++] = Posting{e.asset, e.frame};
+  }
+  m.raw.clear();
+  m.raw.shrink_to_fit();
+  m.built = true;
+}
+
+bool AudioIndex::empty() const { return impl_->postings.empty(); }
+size_t AudioIndex::postings() const { return impl_->postings.size(); }
+
+double AudioIndex::duration(int asset) const {
+  auto it = impl_->durations.find(asset);
+  return it == impl_->durations.end() ? 0 : it->second;
+}
+
+std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*> AudioIndex::lookup(uint32_t hash) const {
+  const Impl& m = *impl_;
+  if (!m.built || hash >= kBuckets) return {nullptr, nullptr};
+  const Posting* base = m.postings.data();
+  return {base + m.starts[hash], base + m.starts[hash + 1]};
+}
+
+struct AudioMatcher::Impl {
+  const AudioIndex& index;
+  MatchParams params;
+  LandmarkStream stream{broadcast_params()};
+  std::vector<Landmark> landmarks;
+  std::vector<Hit> hits;
+  size_t samples = 0;
+
+  Impl(const AudioIndex& i, MatchParams p) : index(i), params(p) {}
+
+  void drain() {
+    landmarks.clear();
+    stream.take(&landmarks);
+    for (const Landmark& l : landmarks) {
+      const int f1 = int(l.hash >> 14), f2 = f1 + int((l.hash >> 7) & 0x7f) - 64;
+      // A peak one frame early or late changes the pair's span by one.
+      for (int dt = l.span - 1; dt <= l.span + 1; ++dt) {
+        if (dt < 1 || dt > kMaxPairFrames) continue;
+        auto [p, e] = index.lookup(landmark_hash(f1, f2, dt));
+        for (; p != e; ++p) hits.push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(dt), int16_t(f1)});
+      }
+    }
+  }
+};
+
+AudioMatcher::AudioMatcher(const AudioIndex& index, MatchParams params)
+    : impl_(std::make_unique<Impl>(index, params)) {}
+AudioMatcher::~AudioMatcher() = default;
+
+void AudioMatcher::push(const float* samples, size_t count) {
+  impl_->samples += count;
+  impl_->stream.push(samples, count);
+  impl_->drain();
+}
+
+std::vector<Detection> AudioMatcher::finish() {
+  impl_->stream.finish();
+  impl_->drain();
+  return detections_from_hits(std::move(impl_->hits), impl_->index, impl_->params);
+}
+
+void AudioMatcher::push(const AudioChunk& chunk) { push(chunk.samples, chunk.count); }
+
+void PcmCollector::push(const AudioChunk& chunk) {
+  samples_.insert(samples_.end(), chunk.samples, chunk.samples + chunk.count);
+}
+
+double AudioMatcher::seconds() const { return double(impl_->samples) / kSampleRate; }
+
+namespace {
+
+struct Run {
+  int asset;
+  int offset;
+  int first, last;  // broadcast frames: first anchor, last pair end
+  int hits;
+  bool strong;             // enough evidence on its own
+  std::vector<Hit> group;  // its hits, in frame order
+};
+
+struct Evidence {
+  size_t dense = 0;  // most distinct anchors within the dense window
+  int bands = 0;     // 125-Hz bands the anchors fall in
+  int first = 0, last = 0;
+  size_t count = 0;
+};
+
+// Drops stray hits at either end of a run: an end hit needs two more anchors
+// within kEdgeFrames of it.
+constexpr int kEdgeFrames = 47;  // 0.75 s
+constexpr size_t kEdgeAnchors = 3;
+
+std::vector<Hit> trim_edges(const std::vector<Hit>& hits) {
+  std::vector<int> anchors;
+  for (const Hit& h : hits)
+    if (anchors.empty() || anchors.back() != h.frame) anchors.push_back(h.frame);
+  size_t lo = 0, hi = anchors.size();
+  auto count_within = [&](size_t from, int sign) {
+    size_t n = 0;
+    for (size_t k = from; k < anchors.size() && std::abs(anchors[k] - anchors[from]) <= kEdgeFrames; k += sign) {
+      ++n;
+      if (sign < 0 && k == 0) break;
+    }
+    return n;
+  };
+  while (lo < hi && count_within(lo, 1) < kEdgeAnchors) ++lo;
+  while (hi > lo && count_within(hi - 1, -1) < kEdgeAnchors) --hi;
+  if (lo >= hi) return {};
+  std::vector<Hit> out;
+  for (const Hit& h : hits)
+    if (h.frame >= anchors[lo] && h.frame <= anchors[hi - 1]) out.push_back(h);
+  return out;
+}
+
+Evidence evidence_of(const std::vector<Hit>& all, int window, std::vector<int>* frames) {
+  Evidence e;
+  const std::vector<Hit> hits = trim_edges(all);
+  if (hits.empty()) return e;
+  frames->clear();
+  uint64_t bands = 0;
+  // A hit's anchor may be a chance peak just before the recording starts and
+  // its target one just after it ends, but not both: the extent runs from the
+  // earliest target to the latest anchor.
+  e.first = hits.front().frame + hits.front().span;
+  for (const Hit& h : hits) {
+    if (frames->empty() || frames->back() != h.frame) frames->push_back(h.frame);
+    e.first = std::min(e.first, h.frame + h.span);
+    e.last = std::max(e.last, h.frame + 1);
+    bands |= uint64_t(1) << (h.bin / 8 % 64);
+  }
+  for (size_t lo = 0, hi = 0; hi < frames->size(); ++hi) {
+    while ((*frames)[hi] - (*frames)[lo] > window) ++lo;
+    e.dense = std::max(e.dense, hi - lo + 1);
+  }
+  e.bands = std::popcount(bands);
+  e.count = hits.size();
+  return e;
+}
+
+}  // namespace
+
+std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIndex& index,
+                                            const MatchParams& params) {
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.asset != b.asset) return a.asset < b.asset;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.frame < b.frame;
+  });
+  const int tol = params.offset_tolerance;
+  const int max_gap = int(std::lround(params.max_gap_seconds / kFrameSeconds));
+  const int window = int(std::lround(params.dense_seconds / kFrameSeconds));
+  // Runs down to half the evidence are kept as rivals of the strong ones.
+  const size_t rival_hits = size_t(std::max(2, params.min_hits / 2));
+  std::vector<Run> runs;
+  std::vector<int> frames;
+  std::vector<Hit> group;
+  size_t i = 0;
+  while (i < hits.size()) {
+    const int asset = hits[i].asset;
+    size_t j = i;
+    while (j < hits.size() && hits[j].asset == asset) ++j;
+    std::map<int, std::pair<size_t, size_t>> by_offset;  // offset -> hits [begin, end)
+    for (size_t k = i; k < j;) {
+      size_t l = k;
+      while (l < j && hits[l].offset == hits[k].offset) ++l;
+      by_offset[hits[k].offset] = {k, l};
+      k = l;
+    }
+    auto windowed = [&](int o) {
+      size_t n = 0;
+      for (int d = -tol; d <= tol; ++d) {
+        auto it = by_offset.find(o + d);
+        if (it != by_offset.end()) n += it->second.second - it->second.first;
+      }
+      return n;
+    };
+    // Offset centres, strongest first; each claims its +-tol neighbours.
+    std::vector<std::pair<size_t, int>> centres;
+    for (const auto& entry : by_offset) {
+      const size_t n = windowed(entry.first);
+      if (n >= rival_hits) centres.push_back({n, entry.first});
+    }
+    std::sort(centres.begin(), centres.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::map<int, bool> claimed;
+    for (const auto& centre : centres) {
+      const int o = centre.second;
+      if (claimed.count(o)) continue;
+      group.clear();
+      for (int d = -tol; d <= tol; ++d) {
+        if (claimed.count(o + d)) continue;
+        auto it = by_offset.find(o + d);
+        if (it == by_offset.end()) continue;
+        claimed[o + d] = true;
+        group.insert(group.end(), hits.begin() + it->second.first, hits.begin() + it->second.second);
+      }
+      std::sort(group.begin(), group.end(), [](const Hit& a, const Hit& b) { return a.frame < b.frame; });
+      for (size_t a = 0; a < group.size();) {
+        size_t b = a + 1;
+        while (b < group.size() && group[b].frame - group[b - 1].frame <= max_gap) ++b;
+        std::vector<Hit> run_hits(group.begin() + a, group.begin() + b);
+        const Evidence e = evidence_of(run_hits, window, &frames);
+        const bool strong = e.dense >= size_t(params.min_hits) && e.bands >= params.min_bands &&
+                            (e.last - e.first) * kFrameSeconds >= params.min_seconds;
+        if (strong || e.dense >= rival_hits)
+          runs.push_back(Run{asset, o, e.first, e.last, int(b - a), strong, std::move(run_hits)});
+        a = b;
+      }
+    }
+    i = j;
+  }
+  // Within one asset, runs overlapping in broadcast time are one sound matched
+  // at several offsets (a recording that repeats itself). The strongest stands
+  // for all of them, and only when it clearly beats the next: music that
+  // merely resembles another part of the recording matches many offsets about
+  // equally well.
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.hits > b.hits; });
+  // Rivals cover (nearly) the same time; pieces that follow one another
+  // (a recording cut and resumed elsewhere) only touch at their ends.
+  auto overlapping = [](const Run& a, const Run& b) {
+    const int overlap = std::min(a.last, b.last) - std::max(a.first, b.first);
+    const int shorter = std::min(a.last - a.first, b.last - b.first);
+    return overlap > 0 && overlap * 4 >= shorter * 3;
+  };
+  std::vector<int> rival(runs.size(), 0);
+  for (size_t a = 0; a < runs.size(); ++a) {
+    for (size_t b = a + 1; b < runs.size(); ++b) {
+      if (runs[b].asset == runs[a].asset && overlapping(runs[a], runs[b])) rival[a] = std::max(rival[a], runs[b].hits);
+    }
+  }
+  // Broadcast time already explained, per asset: a weaker run keeps only its
+  // hits outside it.
+  std::map<int, std::vector<std::pair<int, int>>> claimed;
+  std::vector<Detection> out;
+  for (size_t a = 0; a < runs.size(); ++a) {
+    Run& r = runs[a];
+    if (!r.strong) continue;
+    auto& taken = claimed[r.asset];
+    if (r.hits < params.min_margin * rival[a]) {
+      taken.push_back({r.first, r.last});  // ambiguous: nothing of this asset here
+      continue;
+    }
+    std::vector<Hit> rest;
+    for (const Hit& h : r.group) {
+      bool inside = false;
+      for (const auto& [f, l] : taken) inside = inside || (h.frame >= f && h.frame < l);
+      if (!inside) rest.push_back(h);
+    }
+    const Evidence e = evidence_of(rest, window, &frames);
+    if (e.dense < size_t(params.min_hits) || e.bands < params.min_bands) continue;
+    r.first = e.first;
+    r.last = e.last;
+    taken.push_back({r.first, r.last});
+    Detection d;
+    d.asset = r.asset;
+    d.start = frame_time(r.first);
+    d.end = frame_time(r.last) + double(kFrameSize) / kSampleRate;
+    const double asset_time = r.offset * kFrameSeconds;  // asset time - broadcast time
+    const double len = index.duration(r.asset);
+    if (len > 0) {
+      d.start = std::max(d.start, -asset_time);
+      d.end = std::min(d.end, len - asset_time);
+    }
+    d.start = std::max(0.0, d.start);
+    d.offset = -asset_time;
+    // Seconds heard, weighted by density: 2 * min_hits anchors within the
+    // dense window count as fully heard.
+    d.score = (d.end - d.start) * std::min(1.0, double(e.dense) / (2.0 * params.min_hits));
+    if (d.end > d.start) out.push_back(d);
+  }
+  std::sort(out.begin(), out.end(), [](const Detection& a, const Detection& b) { return a.start < b.start; });
+  return out;
+}
+
+}  // namespace quellary::audio

@@ -1,0 +1,127 @@
+// Audio matcher: finds where indexed recordings are heard in a broadcast.
+//
+// Feeding it (from the single decode pass): the broadcast's sound as mono
+// float32 PCM at kSampleRate (8000) Hz, i.e. FFmpeg's
+//   -map 0:a:0 -ac 1 -ar 8000 -f f32le <pipe>
+// pushed in any chunk sizes, in order, from the first sample of the
+// broadcast (sample n is at n / 8000 s). The same format for the assets.
+// A broadcast without sound: push nothing and call finish().
+//
+// Method: every asset's sound is reduced to peak-pair landmarks (landmarks.h)
+// kept in an inverted index from hash to (asset, time). Each landmark of the
+// broadcast looks up its hash; a hit votes for an (asset, offset) pair, where
+// offset = asset time - broadcast time. A recording that is heard gives many
+// hits with one offset (+-1 frame) close together in time; a run of at least
+// MatchParams::min_hits such hits becomes a Detection from its first to its
+// last hit, clamped to what the asset can cover. A recording used twice gives
+// two runs; cut out and in again at another place gives two offsets.
+//
+// Threads: AudioIndex is built on one thread, then read-only (may be shared by
+// several matchers). AudioMatcher is single-threaded: call push() and
+// finish() from one thread (the decode pass's audio reader).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/landmarks.h"
+#include "core/detection.h"
+#include "core/media.h"
+
+namespace quellary::audio {
+
+// Inverted index of the assets' landmarks.
+class AudioIndex {
+ public:
+  AudioIndex();
+  ~AudioIndex();
+  AudioIndex(AudioIndex&&) noexcept;
+  AudioIndex& operator=(AudioIndex&&) noexcept;
+
+  // Adds one asset's sound. `asset` is the caller's asset number (carried into
+  // Detection::asset). An asset with no usable sound (silence, tones, steady
+  // noise, too short) adds nothing and returns false.
+  // REQUIRES: build() not yet called.
+  bool add(int asset, const float* samples, size_t count);
+  // Freezes the index: drops hashes that are too common to discriminate (the
+  // stop-list) and lays the postings out for lookup.
+  void build();
+
+  bool empty() const;
+  size_t postings() const;
+  // Length in seconds of an added asset's sound, 0 when unknown.
+  double duration(int asset) const;
+
+  struct Posting {
+    int32_t asset;
+    int32_t frame;
+  };
+  // Postings of one hash (empty before build()).
+  std::pair<const Posting*, const Posting*> lookup(uint32_t hash) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct MatchParams {
+  int min_hits = 10;            // aligned hits that start a run
+  int offset_tolerance = 1;     // frames either way
+  double max_gap_seconds = 2.5;  // a longer silence in the hits ends a run
+  double min_seconds = 1.0;     // shorter runs are dropped
+  double dense_seconds = 1.5;   // min_hits must fall within this long
+  int min_bands = 8;            // 125-Hz bands the hits must spread over
+  double min_margin = 1.8;      // hits over the best rival offset at the same time
+};
+
+class AudioMatcher : public AudioSink {
+ public:
+  // REQUIRES: index built and outliving the matcher.
+  explicit AudioMatcher(const AudioIndex& index, MatchParams params = {});
+  ~AudioMatcher();
+  AudioMatcher(const AudioMatcher&) = delete;
+  AudioMatcher& operator=(const AudioMatcher&) = delete;
+
+  // Broadcast sound, mono float32 at kSampleRate, in order.
+  void push(const float* samples, size_t count);
+  // The same from the decode pass. REQUIRES: chunk.sample_rate == kSampleRate.
+  void push(const AudioChunk& chunk) override;
+  // Ends the stream and returns the detections, ordered by start. start/end
+  // are broadcast seconds, offset = broadcast time - asset time, score =
+  // seconds heard, weighted by how dense the evidence is (a clearly heard
+  // second is about 1; a second of music under equally loud speech about
+  // 0.5-0.8).
+  std::vector<Detection> finish();
+
+  // Seconds of broadcast sound pushed so far.
+  double seconds() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Collects an asset's decoded sound for AudioIndex::add.
+class PcmCollector : public AudioSink {
+ public:
+  void push(const AudioChunk& chunk) override;
+  const std::vector<float>& samples() const { return samples_; }
+
+ private:
+  std::vector<float> samples_;
+};
+
+// Turns raw hits into detections; exposed for tests.
+struct Hit {
+  int32_t asset;
+  int32_t offset;  // asset frame - broadcast frame
+  int32_t frame;   // broadcast anchor frame
+  int16_t span;    // frames to the pair's second peak
+  int16_t bin;     // anchor peak's frequency bin
+};
+std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIndex& index,
+                                            const MatchParams& params);
+
+}  // namespace quellary::audio

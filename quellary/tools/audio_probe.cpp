@@ -1,0 +1,143 @@
+// quellary_audio_probe: runs the audio matcher alone on a broadcast and a manifest,
+// decoding with its own FFmpeg processes. A development tool for measuring
+// the audio stage; the scanner itself feeds the matcher from its one decode
+// pass.
+//
+//   quellary_audio_probe --broadcast B --manifest M [--ffmpeg PATH] [--video-sound]
+//               [--limit-assets N]
+// Prints a result line like the scanner's (audio assets only, or also video
+// assets found by their sound with --video-sound) and timings on stderr.
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "audio/audio_matcher.h"
+
+extern char** environ;
+using namespace quellary::audio;
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Decodes the first audio stream of `path` to mono float at kSampleRate,
+// calling sink(chunk, n) as data arrives.
+template <class Sink>
+bool decode(const std::string& ffmpeg, const std::string& path, Sink sink) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  std::string in = "file:" + path;
+  std::vector<std::string> args = {ffmpeg, "-nostdin", "-v", "error", "-i", in, "-map", "0:a:0", "-ac", "1",
+                                   "-ar", std::to_string(kSampleRate), "-f", "f32le", "pipe:1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, ffmpeg.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::vector<float> buf(8192);
+  size_t have = 0;  // bytes in buf
+  for (;;) {
+    ssize_t n = read(fds[0], reinterpret_cast<char*>(buf.data()) + have, buf.size() * 4 - have);
+    if (n <= 0) break;
+    have += size_t(n);
+    size_t whole = have / 4;
+    sink(buf.data(), whole);
+    size_t rest = have - whole * 4;
+    std::memmove(buf.data(), reinterpret_cast<char*>(buf.data()) + whole * 4, rest);
+    have = rest;
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string hms(long s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", s / 3600, s % 3600 / 60, s % 60);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string broadcast, manifest, ffmpeg = "ffmpeg";
+  bool video_sound = false;
+  int limit = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--broadcast" && i + 1 < argc) broadcast = argv[++i];
+    else if (a == "--manifest" && i + 1 < argc) manifest = argv[++i];
+    else if (a == "--ffmpeg" && i + 1 < argc) ffmpeg = argv[++i];
+    else if (a == "--video-sound") video_sound = true;
+    else if (a == "--limit-assets" && i + 1 < argc) limit = std::stoi(argv[++i]);
+  }
+  std::ifstream mf(manifest);
+  nlohmann::json m = nlohmann::json::parse(mf);
+  struct A { std::string name, type; };
+  std::vector<A> assets;
+  AudioIndex index;
+  double t0 = now();
+  int n_audio = 0;
+  for (auto& a : m["assets"]) {
+    std::string type = a["mediatype"], name = a["displayName"], path = a["path"];
+    if (type == "photo" || (type == "video" && !video_sound)) continue;
+    if (type == "audio" && limit >= 0 && n_audio >= limit) continue;
+    n_audio += type == "audio";
+    std::vector<float> pcm;
+    decode(ffmpeg, path, [&](const float* p, size_t n) { pcm.insert(pcm.end(), p, p + n); });
+    const int id = int(assets.size());
+    assets.push_back({name, type});
+    bool ok = index.add(id, pcm.data(), pcm.size());
+    std::cerr << "asset " << name << " " << pcm.size() / double(kSampleRate) << " s" << (ok ? "" : " (no usable sound)")
+              << "\n";
+  }
+  index.build();
+  double t1 = now();
+  std::cerr << "index: " << index.postings() << " postings, " << (t1 - t0) << " s\n";
+  AudioMatcher matcher(index);
+  double match_cpu = 0;
+  decode(ffmpeg, broadcast, [&](const float* p, size_t n) {
+    double a = now();
+    matcher.push(p, n);
+    match_cpu += now() - a;
+  });
+  double a = now();
+  auto dets = matcher.finish();
+  match_cpu += now() - a;
+  double t2 = now();
+  std::cerr << "broadcast " << matcher.seconds() << " s; matcher " << match_cpu << " s; total " << (t2 - t1) << " s\n";
+  nlohmann::json blocks = nlohmann::json::array();
+  for (auto& d : dets) {
+    long s = std::lround(d.start), e = std::lround(d.end);
+    std::cerr << assets[d.asset].name << " " << d.start << " - " << d.end << " off " << d.offset << " score " << d.score
+              << "\n";
+    blocks.push_back({{"asset", assets[d.asset].name}, {"type", assets[d.asset].type}, {"start", hms(s)},
+                      {"duration", std::max(1L, e - s)}});
+  }
+  std::cout << nlohmann::json{{"type", "result"}, {"data", blocks}}.dump() << "\n";
+  return 0;
+}
