@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
   bool have_broadcast = false, have_manifest = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--verbose") {
+      options.verbose = true;
+      continue;
+    }
     if ((a == "--broadcast" || a == "--manifest" || a == "--ffmpeg") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--broadcast") {

@@ -79,6 +79,25 @@ std::string format_number(double v) {
   return o.str();
 }
 
+void parse_picture_size(const std::string& line, MediaInfo& info) {
+  // "... yuv420p(...), 1920x1080 [SAR 1:1 DAR 16:9], ..."
+  for (size_t i = line.find(": Video:"); i < line.size(); ++i) {
+    int w = 0, h = 0, used = 0;
+    if ((i == 0 || line[i - 1] == ' ') && std::sscanf(line.c_str() + i, "%dx%d%n", &w, &h, &used) == 2 && w > 0 &&
+        h > 0 && used >= 5) {
+      info.width = w;
+      info.height = h;
+      info.aspect = static_cast<double>(w) / h;
+      size_t dar = line.find("DAR ", i);
+      int a = 0, b = 0;
+      if (dar != std::string::npos && std::sscanf(line.c_str() + dar + 4, "%d:%d", &a, &b) == 2 && a > 0 && b > 0) {
+        info.aspect = static_cast<double>(a) / b;
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::string> locate_ffmpeg(const std::optional<std::string>& explicit_path, const std::string& scanner_dir) {
@@ -130,7 +149,10 @@ Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path
     } else if (t.rfind("Duration:", 0) == 0) {
       info.duration = parse_hms(trim(t.substr(9)));
     } else if (t.rfind("Stream #", 0) == 0) {
-      if (t.find(": Video:") != std::string::npos) info.has_video = true;
+      if (t.find(": Video:") != std::string::npos && !info.has_video) {
+        info.has_video = true;
+        parse_picture_size(t, info);
+      }
       if (t.find(": Audio:") != std::string::npos) info.has_audio = true;
     }
   }
@@ -148,6 +170,7 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   if (want_video && o.fast && !info.still_image) {
     a.insert(a.end(), {"-skip_loop_filter", "all", "-skip_frame", "bidir"});
   }
+  if (o.start_seconds > 0) a.insert(a.end(), {"-ss", format_number(o.start_seconds)});
   a.insert(a.end(), {"-i", "file:" + path});
   if (o.max_seconds > 0) a.insert(a.end(), {"-t", format_number(o.max_seconds)});
   if (want_video) {

@@ -29,6 +29,8 @@ struct MediaInfo {
   bool has_video = false;
   bool has_audio = false;
   bool still_image = false;  // a single picture (jpeg, png, ...)
+  int width = 0, height = 0;  // of the first video stream
+  double aspect = 0;          // its display aspect ratio (width / height)
 };
 
 // Opens the file with FFmpeg and reads its stream list. Error: FFmpeg's own
@@ -46,7 +48,9 @@ struct DecodeOptions {
   // Skip the loop filter and B-frames while decoding: faster, and still good
   // enough for fingerprints at a few frames per second.
   bool fast = true;
-  // Limits the decoded stretch (seconds); <= 0 for the whole file.
+  // Decodes from this position (seconds; frame times then count from it)
+  // and at most max_seconds (<= 0: to the end).
+  double start_seconds = 0;
   double max_seconds = 0;
 };
 

@@ -16,6 +16,7 @@ struct ScanOptions {
   std::string manifest;
   std::optional<std::string> ffmpeg;  // --ffmpeg
   std::string scanner_dir;            // where to look for "ffmpeg" next
+  bool verbose = false;               // --verbose: detections on stderr
 };
 
 // Runs the scan, reporting progress through `reporter` (but not the result

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Scanner benchmark: runs quellary on generated cases and prints, per case,
+# F1 per media type, start error, scan wall time, the wall time of a plain
+# `ffmpeg -i BROADCAST -f null -` decode measured in the same run, their
+# ratio, and peak memory.
+#
+#   bench/scanner/run.sh [CASE_DIR[:N]]...
+#
+# CASE_DIR defaults to /tmp/bench-out/cases/{smoke,standard,hard}; make cases
+# with ../shared/bench/make_case.py (see docs/scanner.md). CASE_DIR:N scans
+# with only the first N assets of the manifest (e.g. long:10 beside long,
+# to see how the cost grows with the number of assets).
+# Env: QUELLARY (scanner, default build/app/quellary), FFMPEG (default
+# build/app/ffmpeg or ffmpeg on PATH), BENCH (default ../shared/bench),
+# OUT (where outputs are kept, default /tmp/bench-out/runs).
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+QUELLARY="${QUELLARY:-$ROOT/build/app/quellary}"
+FFMPEG="${FFMPEG:-$ROOT/build/app/ffmpeg}"
+[ -x "$FFMPEG" ] || FFMPEG="$(command -v ffmpeg)"
+BENCH="${BENCH:-$ROOT/../shared/bench}"
+[ -d "$BENCH" ] || BENCH=/work/shared/bench
+OUT="${OUT:-/tmp/bench-out/runs}"
+mkdir -p "$OUT"
+[ -x "$QUELLARY" ] || { echo "no scanner at $QUELLARY (build first)" >&2; exit 1; }
+[ $# -gt 0 ] || set -- /tmp/bench-out/cases/smoke /tmp/bench-out/cases/standard /tmp/bench-out/cases/hard
+
+now() { date +%s.%N; }
+
+# Peak of the summed resident memory of a process and its children (MB),
+# sampled every 0.2 s while it runs.
+tree_rss_peak() {
+  local pid=$1 peak=0 cur
+  while kill -0 "$pid" 2>/dev/null; do
+    cur=$(ps -o rss= --pid "$pid" --ppid "$pid" 2>/dev/null | awk '{s+=$1} END {print s+0}')
+    [ "$cur" -gt "$peak" ] && peak=$cur
+    sleep 0.2
+  done
+  echo $((peak / 1024))
+}
+
+summary=()
+for spec in "$@"; do
+  dir="${spec%%:*}"
+  n=""
+  [ "$spec" != "$dir" ] && n="${spec##*:}"
+  name="$(basename "$dir")${n:+-$n}"
+  manifest="$dir/manifest.json"
+  if [ -n "$n" ]; then
+    manifest="$OUT/$name.manifest.json"
+    python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m["assets"]=m["assets"][:int(sys.argv[2])]; json.dump(m,open(sys.argv[3],"w"))' \
+      "$dir/manifest.json" "$n" "$manifest"
+  fi
+  broadcast="$dir/broadcast.mp4"
+  echo "=== $name ($(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["assets"]))' "$manifest") assets)"
+
+  # Plain decode of the same broadcast, measured in the same run.
+  t0=$(now)
+  "$FFMPEG" -nostdin -v error -i "$broadcast" -f null - 
+  t1=$(now)
+  ff=$(python3 -c "print($t1 - $t0)")
+
+  t0=$(now)
+  "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" >"$OUT/$name.out" 2>"$OUT/$name.err" &
+  pid=$!
+  peak=$(tree_rss_peak $pid)
+  wait $pid || echo "scanner exit code $?"
+  t1=$(now)
+  scan=$(python3 -c "print($t1 - $t0)")
+
+  python3 "$BENCH/score.py" "$dir/truth.json" "$OUT/$name.out" >"$OUT/$name.score"
+  f1=$(awk '$1=="video"||$1=="photo"||$1=="audio"||$1=="all" {printf "%s %s  ", $1, $NF}' "$OUT/$name.score")
+  serr=$(grep '^start error' "$OUT/$name.score" | sed 's/; duration.*//')
+  ratio=$(python3 -c "print($scan / $ff)")
+  line=$(printf "%-14s F1 %s| %s | scan %.1f s, ffmpeg decode %.1f s, ratio %.2f | peak %d MB" \
+    "$name" "$f1" "$serr" "$scan" "$ff" "$ratio" "$peak")
+  echo "$line"
+  grep -E '^(video|photo|audio|all) |recall by|false positives' "$OUT/$name.score" | sed 's/^/    /'
+  summary+=("$line")
+  echo "$name $scan $ff" >>"$OUT/times.txt"
+done
+echo
+echo "=== summary (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%s\n' "${summary[@]}"

@@ -1,0 +1,86 @@
+#include "video/clip_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quellary {
+
+std::vector<Variant> clip_variants(double aspect) {
+  std::vector<Variant> v;
+  v.push_back({0, 0, 1, 1});
+  // Cut to another aspect ratio (letterbox, pillarbox, 4:3 or 16:9 frames).
+  for (double target : {4.0 / 3.0, 16.0 / 9.0, 2.39}) {
+    double r = target / aspect;
+    if (std::fabs(r - 1) < 0.06) continue;
+    if (r < 1) {
+      v.push_back({(1 - r) / 2, 0, (1 + r) / 2, 1});
+    } else {
+      double h = 1 / r;
+      v.push_back({0, (1 - h) / 2, 1, (1 + h) / 2});
+    }
+  }
+  // Zoomed in (overscan) and cropped off-centre: cut-outs of a few sizes on
+  // a grid of positions, finer for the smaller ones.
+  v.push_back({0.05, 0.05, 0.95, 0.95});
+  struct Level {
+    double k;
+    int steps;
+  };
+  for (Level l : {Level{0.8, 3}, Level{0.7, 4}, Level{0.6, 4}}) {
+    for (int iy = 0; iy < l.steps; ++iy) {
+      for (int ix = 0; ix < l.steps; ++ix) {
+        double x0 = (1 - l.k) * ix / (l.steps - 1), y0 = (1 - l.k) * iy / (l.steps - 1);
+        v.push_back({x0, y0, x0 + l.k, y0 + l.k});
+      }
+    }
+  }
+  return v;
+}
+
+void ClipIndex::add_frame(int asset, const VideoFrame& frame, double aspect, const std::vector<Variant>* variants) {
+  if (asset >= static_cast<int>(assets_.size())) assets_.resize(asset + 1);
+  AssetFrames& af = assets_[asset];
+  int index = static_cast<int>(af.frames.size());
+  af.frames.emplace_back();
+  IntegralImage img(frame.grey, frame.width, frame.height);
+  Rect c = find_content(frame.grey, frame.width, frame.height);
+  double content_aspect = aspect * (c.width() / frame.width) / (c.height() / frame.height);
+  std::vector<Variant> own;
+  if (!variants) own = clip_variants(content_aspect);
+  for (const Variant& v : variants ? *variants : own) {
+    Rect r{c.x0 + v.x0 * c.width(), c.y0 + v.y0 * c.height(), c.x0 + v.x1 * c.width(), c.y0 + v.y1 * c.height()};
+    FrameHash h = hash_region(img, r);
+    if (h.quality < kMinQuality) continue;
+    af.frames.back().push_back(h.hash);
+    hashes_.push_back(h.hash);
+    entries_.push_back({asset, index});
+  }
+}
+
+void ClipIndex::query(const Hash256& hash, int max_distance, std::vector<ClipHit>& out) const {
+  const size_t n = hashes_.size();
+  const Hash256* h = hashes_.data();
+  for (size_t i = 0; i < n; ++i) {
+    int d = std::popcount(h[i].w[0] ^ hash.w[0]) + std::popcount(h[i].w[1] ^ hash.w[1]);
+    if (d > max_distance) continue;
+    d += std::popcount(h[i].w[2] ^ hash.w[2]) + std::popcount(h[i].w[3] ^ hash.w[3]);
+    if (d > max_distance) continue;
+    out.push_back({entries_[i].asset, entries_[i].frame, d});
+  }
+}
+
+int ClipIndex::distance_to(int asset, int frame, const Hash256& hash) const {
+  if (asset < 0 || asset >= static_cast<int>(assets_.size())) return 256;
+  const auto& frames = assets_[asset].frames;
+  if (frame < 0 || frame >= static_cast<int>(frames.size())) return 256;
+  int best = 256;
+  for (const Hash256& h : frames[frame]) best = std::min(best, hamming(h, hash));
+  return best;
+}
+
+int ClipIndex::frames_of(int asset) const {
+  if (asset < 0 || asset >= static_cast<int>(assets_.size())) return 0;
+  return static_cast<int>(assets_[asset].frames.size());
+}
+
+}  // namespace quellary

@@ -1,0 +1,63 @@
+// Finds video assets in a stream of broadcast frames.
+//
+// Each pushed frame is cut to its picture area (bars removed), hashed as it
+// is and mirrored, and looked up in the ClipIndex. Every hit votes for an
+// alignment (asset, broadcast frame - asset frame); at the end, alignments
+// that many nearby frames agree on become detections, whose ends are then
+// pushed outwards frame by frame as long as the picture keeps matching the
+// aligned asset frame. Flat frames are never evidence.
+//
+// Push frames from one thread, in order, at the index's sample rate; then
+// call finish() once on the same thread.
+#pragma once
+
+#include <vector>
+
+#include "core/detection.h"
+#include "core/media.h"
+#include "video/clip_index.h"
+
+namespace quellary {
+
+struct ClipMatcherOptions {
+  int max_distance = 70;     // a hit: Hamming distance at most this
+  int extend_distance = 80;  // extending a detection's ends
+  int hits_per_asset = 12;   // per frame, the best hits of each asset kept
+  int min_frames = 4;        // frames that must agree on an alignment
+  double max_gap = 2.0;      // seconds without a hit that end a detection
+};
+
+class ClipMatcher : public VideoSink {
+ public:
+  // `index` must outlive the matcher.
+  ClipMatcher(const ClipIndex& index, ClipMatcherOptions options = {});
+
+  void push(const VideoFrame& frame) override;
+
+  // The detections of the whole stream.
+  Detections finish();
+
+ private:
+  struct Sample {
+    Hash256 plain, mirrored;  // the picture area, when `whole`
+    std::vector<std::pair<Hash256, Hash256>> insets;  // pictures inside
+    bool whole = false;
+    bool good = false;
+  };
+  struct Vote {
+    int asset;
+    int frame;      // broadcast sample
+    int offset;     // broadcast sample - asset sample
+    int distance;
+  };
+  void extend(int asset, int offset, int& first, int& last) const;
+  int aligned_distance(int asset, int sample, int offset) const;
+
+  const ClipIndex& index_;
+  ClipMatcherOptions options_;
+  std::vector<Sample> samples_;
+  std::vector<Vote> votes_;
+  std::vector<ClipHit> scratch_;
+};
+
+}  // namespace quellary

@@ -1,0 +1,123 @@
+// The scanner's command line and output lines, run as a child process.
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/subprocess.h"
+#include "media_fixture.h"
+
+namespace {
+
+struct ScanRun {
+  std::vector<nlohmann::json> lines;
+  std::string err;
+  int exit_code = -1;
+};
+
+ScanRun run_scanner(const std::vector<std::string>& args) {
+  ScanRun r;
+  auto child = quellary::Child::start(QUELLARY_EXE, args, false);
+  EXPECT_TRUE(child.ok());
+  if (!child.ok()) return r;
+  std::string out;
+  char buf[4096];
+  bool o = true, e = true;
+  while (o || e) {
+    pollfd fds[2] = {{child->out().get(), POLLIN, 0}, {child->err().get(), POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    if (o && fds[0].revents) {
+      ssize_t n = ::read(fds[0].fd, buf, sizeof buf);
+      if (n <= 0) o = false; else out.append(buf, n);
+    }
+    if (e && fds[1].revents) {
+      ssize_t n = ::read(fds[1].fd, buf, sizeof buf);
+      if (n <= 0) e = false; else r.err.append(buf, n);
+    }
+    if (!o) fds[0].fd = -1;
+    if (!e) fds[1].fd = -1;
+  }
+  r.exit_code = child->wait();
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+    if (!j.is_discarded()) r.lines.push_back(j);
+  }
+  return r;
+}
+
+std::string manifest(const std::string& name, const std::string& text) {
+  std::string path = quellary_test::temp_dir() + "/" + name;
+  quellary_test::write_file(path, text);
+  return path;
+}
+
+TEST(Cli, FailuresPrintOneErrorLineAndExitNonZero) {
+  const auto& m = quellary_test::media();
+  std::string good = manifest("good.json", R"({"assets":[],"broadcast":")" + m.broadcast + R"("})");
+  std::string bad = manifest("bad.json", "{not json");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"manifest not JSON", {"--broadcast", m.broadcast, "--manifest", bad}, "manifest"},
+      {"manifest missing", {"--broadcast", m.broadcast, "--manifest", "/nonexistent/manifest.json"}, "manifest"},
+      {"broadcast missing", {"--broadcast", "/nonexistent/b.mp4", "--manifest", good}, "broadcast"},
+      {"broadcast not media", {"--broadcast", bad, "--manifest", good}, "broadcast"},
+      {"FFmpeg missing", {"--broadcast", m.broadcast, "--manifest", good, "--ffmpeg", "/nonexistent/ffmpeg"}, "FFmpeg"},
+      {"no arguments", {}, "usage"},
+  };
+  for (const Case& c : cases) {
+    ScanRun r = run_scanner(c.args);
+    EXPECT_NE(r.exit_code, 0) << c.name;
+    ASSERT_FALSE(r.lines.empty()) << c.name;
+    const auto& last = r.lines.back();
+    EXPECT_EQ(last["type"], "error") << c.name;
+    EXPECT_NE(last.value("message", "").find(c.message_part), std::string::npos) << c.name << ": " << last.dump();
+    for (const auto& l : r.lines) EXPECT_NE(l["type"], "result") << c.name;
+  }
+}
+
+TEST(Cli, ScanReportsProgressAndTheClipAndSkipsAnUnreadableAsset) {
+  const auto& m = quellary_test::media();
+  std::string path = manifest(
+      "scan.json", R"({"assets":[{"displayName":"Missing","id":"0","mediatype":"video","path":"/nonexistent/x.mp4"},)"
+                   R"({"displayName":"Life clip","id":"1","mediatype":"video","path":")" + m.clip + R"("},)"
+                   R"({"displayName":"Cells","id":"2","mediatype":"video","path":")" + m.other_clip + R"("}],)"
+                   R"("broadcast":")" + m.broadcast + R"("})");
+  ScanRun r = run_scanner({"--broadcast", m.broadcast, "--manifest", path, "--ffmpeg", quellary_test::ffmpeg()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_GE(r.lines.size(), 2u);
+  for (size_t i = 0; i + 1 < r.lines.size(); ++i) {
+    EXPECT_EQ(r.lines[i]["type"], "progress");
+    EXPECT_TRUE(r.lines[i]["percent"].is_number());
+    EXPECT_TRUE(r.lines[i]["status"].is_string());
+  }
+  const auto& result = r.lines.back();
+  ASSERT_EQ(result["type"], "result");
+  ASSERT_EQ(result["data"].size(), 1u) << result.dump();
+  EXPECT_EQ(result["data"][0]["asset"], "Life clip");
+  EXPECT_EQ(result["data"][0]["type"], "video");
+  EXPECT_EQ(result["data"][0]["start"], "0:00:03");
+  EXPECT_EQ(result["data"][0]["duration"], 4);
+  EXPECT_NE(r.err.find("Missing"), std::string::npos) << r.err;
+}
+
+TEST(Cli, FfmpegBesideTheScannerIsFoundWithoutTheOption) {
+  const auto& m = quellary_test::media();
+  std::string path = manifest("empty.json", R"({"assets":[],"broadcast":")" + m.black + R"("})");
+  ScanRun r = run_scanner({"--broadcast", m.black, "--manifest", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back()["type"], "result");
+  EXPECT_EQ(r.lines.back()["data"], nlohmann::json::array());
+}
+
+}  // namespace

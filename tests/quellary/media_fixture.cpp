@@ -1,0 +1,86 @@
+#include "media_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/subprocess.h"
+
+namespace quellary_test {
+
+const std::string& ffmpeg() {
+  static const std::string path = QUELLARY_FFMPEG;
+  return path;
+}
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quellary-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+const std::string& temp_dir() {
+  static TempDir dir;
+  return dir.path;
+}
+
+bool run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto child = quellary::Child::start(ffmpeg(), all, false);
+  if (!child) return false;
+  child->out().reset();
+  char buf[4096];
+  while (::read(child->err().get(), buf, sizeof buf) > 0) {
+  }
+  return child->wait() == 0;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const Media& media() {
+  static const Media m = [] {
+    Media m;
+    const std::string d = temp_dir();
+    m.clip = d + "/clip.mp4";
+    m.other_clip = d + "/other.mp4";
+    m.broadcast = d + "/broadcast.mp4";
+    m.black = d + "/black.mp4";
+    bool ok =
+        run_ffmpeg({"-f", "lavfi", "-i", "life=s=480x360:r=25:seed=7:ratio=0.3:mold=8:life_color=#30e060:death_color=#202060",
+                    "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", m.clip}) &&
+        run_ffmpeg({"-f", "lavfi", "-i", "cellauto=s=480x360:r=25:rule=30:seed=3", "-t", "8", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.other_clip}) &&
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "-i", m.clip, "-f", "lavfi", "-i",
+                    "smptebars=s=640x360:r=25:d=3", "-filter_complex",
+                    "[1:v]trim=start=2:end=6,setpts=PTS-STARTPTS,crop=iw/1.1:ih/1.1,scale=640:360,setsar=1,"
+                    "drawbox=x=40:y=270:w=400:h=50:color=0x0b2545@0.9:t=fill[c];"
+                    "[0:v][c][2:v]concat=n=3:v=1:a=0[v]",
+                    "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.broadcast}) &&
+        run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=6", "-f", "lavfi", "-i",
+                    "anullsrc=r=48000:cl=mono", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                    "yuv420p", "-c:a", "aac", m.black});
+    if (!ok) throw std::runtime_error("could not make the test media with " + ffmpeg());
+    return m;
+  }();
+  return m;
+}
+
+}  // namespace quellary_test

@@ -1,0 +1,157 @@
+// The decoding and matching stages on small generated media.
+#include <gtest/gtest.h>
+
+#include "core/ffmpeg.h"
+#include "core/resolve.h"
+#include "media_fixture.h"
+#include "video/clip_index.h"
+#include "video/clip_matcher.h"
+
+namespace quellary {
+namespace {
+
+using quellary_test::ffmpeg;
+using quellary_test::media;
+
+class Indexer : public VideoSink {
+ public:
+  Indexer(ClipIndex& index, int asset, double aspect) : index_(index), asset_(asset), aspect_(aspect) {}
+  void push(const VideoFrame& f) override { index_.add_frame(asset_, f, aspect_); }
+
+ private:
+  ClipIndex& index_;
+  int asset_;
+  double aspect_;
+};
+
+class CountingSinks : public VideoSink, public AudioSink {
+ public:
+  void push(const VideoFrame& f) override {
+    EXPECT_EQ(f.index, frames);
+    ++frames;
+  }
+  void push(const AudioChunk& c) override {
+    EXPECT_EQ(c.first_sample, samples);
+    samples += static_cast<int64_t>(c.count);
+  }
+  int64_t frames = 0, samples = 0;
+};
+
+TEST(Decode, OnePassGivesSampledFramesAndAudio) {
+  auto info = probe_media(ffmpeg(), media().clip);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_TRUE(info->has_video);
+  EXPECT_TRUE(info->has_audio);
+  EXPECT_NEAR(info->aspect, 480.0 / 360.0, 1e-6);
+  EXPECT_NEAR(info->duration, 8.0, 0.1);
+
+  CountingSinks sinks;
+  DecodeOptions o;
+  o.video_fps = 5;
+  o.sample_rate = 8000;
+  auto st = decode_media(ffmpeg(), media().clip, *info, o, &sinks, &sinks, {});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_NEAR(sinks.frames, 40, 1);
+  EXPECT_NEAR(static_cast<double>(sinks.samples), 8 * 8000, 2000);
+}
+
+TEST(Decode, PathsAreAlwaysLocalFiles) {
+  MediaInfo info;
+  info.has_video = true;
+  DecodeOptions o;
+  for (std::string path : {"-i", "http://example.com/x.mp4", "/tmp/a b.mp4"}) {
+    auto args = decode_arguments(path, info, o, true, false);
+    auto it = std::find(args.begin(), args.end(), "-i");
+    ASSERT_NE(it, args.end());
+    EXPECT_EQ(*(it + 1), "file:" + path);
+  }
+  // A URL given as a broadcast is not opened as one.
+  auto probed = probe_media(ffmpeg(), "http://127.0.0.1:9/x.mp4");
+  EXPECT_FALSE(probed.ok());
+}
+
+TEST(Decode, UndecodableFileIsAnError) {
+  std::string path = quellary_test::temp_dir() + "/not-media.mp4";
+  quellary_test::write_file(path, "this is not a video");
+  auto info = probe_media(ffmpeg(), path);
+  EXPECT_FALSE(info.ok());
+  EXPECT_FALSE(probe_media(ffmpeg(), quellary_test::temp_dir() + "/missing.mp4").ok());
+}
+
+struct Scan {
+  Detections detections;
+  std::vector<Block> blocks;
+};
+
+Scan scan(const std::string& broadcast) {
+  ClipIndex index(5);
+  std::vector<ManifestAsset> assets = {{"Clip", "a", MediaType::kVideo, media().clip},
+                                       {"Other", "b", MediaType::kVideo, media().other_clip}};
+  DecodeOptions o;
+  for (int i = 0; i < 2; ++i) {
+    auto info = probe_media(ffmpeg(), assets[i].path);
+    EXPECT_TRUE(info.ok());
+    Indexer indexer(index, i, info->aspect);
+    EXPECT_TRUE(decode_media(ffmpeg(), assets[i].path, *info, o, &indexer, nullptr, {}).ok());
+  }
+  ClipMatcher matcher(index);
+  auto info = probe_media(ffmpeg(), broadcast);
+  EXPECT_TRUE(info.ok());
+  EXPECT_TRUE(decode_media(ffmpeg(), broadcast, *info, o, &matcher, nullptr, {}).ok());
+  Scan s;
+  s.detections = matcher.finish();
+  s.blocks = resolve(s.detections, assets);
+  return s;
+}
+
+TEST(ClipMatching, FindsAZoomedClipUnderACaptionWhereItWasInserted) {
+  Scan s = scan(media().broadcast);
+  ASSERT_EQ(s.blocks.size(), 1u);
+  EXPECT_EQ(s.blocks[0].asset, "Clip");
+  EXPECT_EQ(s.blocks[0].type, "video");
+  EXPECT_EQ(s.blocks[0].start, 3);
+  EXPECT_EQ(s.blocks[0].duration, 4);
+  // The alignment: the clip's second 2 is shown at broadcast second 3.
+  const Detection* best = nullptr;
+  for (const Detection& d : s.detections) {
+    EXPECT_EQ(d.asset, 0);
+    if (!best || d.score > best->score) best = &d;
+  }
+  ASSERT_NE(best, nullptr);
+  EXPECT_NEAR(best->offset, 1.0, 0.3);
+}
+
+TEST(ClipMatching, BlackFramesGiveNothing) {
+  Scan s = scan(media().black);
+  EXPECT_TRUE(s.detections.empty());
+  EXPECT_TRUE(s.blocks.empty());
+}
+
+TEST(FrameHash, FlatFramesHaveNoQualityAndBarsAreCut) {
+  // 160x90 frame: black bars of 20 columns left and right, a textured middle
+  // with a bright logo in the top-left corner of the bar.
+  std::vector<uint8_t> g(160 * 90, 0);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 20; x < 140; ++x) g[y * 160 + x] = static_cast<uint8_t>(60 + (x * 7 + y * 13) % 120);
+  }
+  for (int y = 4; y < 12; ++y) {
+    for (int x = 4; x < 18; ++x) g[y * 160 + x] = 255;
+  }
+  Rect c = find_content(g.data(), 160, 90);
+  EXPECT_EQ(c.x0, 20);
+  EXPECT_EQ(c.x1, 140);
+  EXPECT_EQ(c.y0, 0);
+  EXPECT_EQ(c.y1, 90);
+
+  std::vector<uint8_t> flat(160 * 90, 128);
+  IntegralImage img(flat.data(), 160, 90);
+  EXPECT_LT(hash_region(img, Rect{0, 0, 160, 90}).quality, kMinQuality);
+  IntegralImage tex(g.data(), 160, 90);
+  FrameHash h = hash_region(tex, c);
+  EXPECT_GT(h.quality, kMinQuality);
+  // Mirroring twice is the identity; mirroring once changes the hash.
+  EXPECT_NE(hash_region(tex, c, true).hash, h.hash);
+}
+
+}  // namespace
+}  // namespace quellary
