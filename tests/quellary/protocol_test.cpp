@@ -56,7 +56,9 @@ TEST(Manifest, Table) {
   for (const Case& c : cases) {
     auto m = parse_manifest(c.text);
     EXPECT_EQ(m.ok(), c.ok) << c.text;
-    if (!m.ok()) EXPECT_NE(m.error().find(c.error_part), std::string::npos) << m.error();
+    if (!m.ok()) {
+      EXPECT_NE(m.error().find(c.error_part), std::string::npos) << m.error();
+    }
   }
   auto m = parse_manifest(cases[0].text);
   ASSERT_TRUE(m.ok());
