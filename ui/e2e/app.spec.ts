@@ -15,11 +15,30 @@ const PNG = Buffer.from(
   'base64',
 );
 
+test.describe.configure({ mode: 'serial' });
+
 let served: Served;
-test.beforeAll(async () => {
+let page: Page;
+const m = (f: string) => path.join(served.media, f);
+
+test.beforeAll(async ({ browser }) => {
   served = await startServe();
+  page = await browser.newPage();
+  writeBroadcastScript(m('morning.mp4'), [
+    line({ type: 'progress', percent: 40, status: 'Matching clips' }),
+    ['wait_file', m('go-a')],
+    line({ type: 'result', data: [{ asset: 'clip.mp4', type: 'video', start: '00:00:10', duration: 3 }] }),
+    ['exit', 0],
+  ]);
+  writeBroadcastScript(m('evening.mp4'), [
+    line({ type: 'progress', percent: 10, status: 'Decoding' }),
+    ['hang'],
+  ]);
+  fs.writeFileSync(m('clip.mp4'), 'not a video');
+  fs.writeFileSync(m('still.png'), PNG);
 });
 test.afterAll(async () => {
+  await page?.close();
   await served?.stop();
 });
 
@@ -67,23 +86,7 @@ async function setUpSession(page: Page, broadcast: string, files: string[]) {
   await expect(page.getByRole('heading', { name: `Assets (${files.length})` })).toBeVisible();
 }
 
-test('sessions from creation to scan, cancel, reset and delete', async ({ page }) => {
-  const m = (f: string) => path.join(served.media, f);
-  const goA = m('go-a');
-  const block = { asset: 'clip.mp4', type: 'video', start: '00:00:10', duration: 3 };
-  writeBroadcastScript(m('morning.mp4'), [
-    line({ type: 'progress', percent: 40, status: 'Matching clips' }),
-    ['wait_file', goA],
-    line({ type: 'result', data: [block] }),
-    ['exit', 0],
-  ]);
-  writeBroadcastScript(m('evening.mp4'), [
-    line({ type: 'progress', percent: 10, status: 'Decoding' }),
-    ['hang'],
-  ]);
-  fs.writeFileSync(m('clip.mp4'), 'not a video');
-  fs.writeFileSync(m('still.png'), PNG);
-
+test('a session gets a broadcast, assets, a start timecode and a new name', async () => {
   await page.goto(served.url);
   await expect(page).toHaveTitle('Tessavane');
   await expect(page.getByText('No sessions yet. Click "Add session" to start.')).toBeVisible();
@@ -109,28 +112,19 @@ test('sessions from creation to scan, cancel, reset and delete', async ({ page }
   await nameField.press('Enter');
   await expect(page.getByRole('button', { name: 'Morning news' })).toBeVisible();
 
-  // Previews through the server's media route.
-  await page.getByRole('button', { name: 'Preview still.png' }).click();
-  const picture = page.getByRole('dialog', { name: 'still.png' }).locator('img');
-  await expect(picture).toBeVisible();
-  expect(await picture.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(1);
-  await page.keyboard.press('Escape');
-  await page.getByRole('button', { name: 'Preview clip.mp4' }).click();
-  await expect(
-    page.getByRole('dialog', { name: 'clip.mp4' }).getByText("Couldn't load preview."),
-  ).toBeVisible();
-  await page.getByRole('button', { name: 'Close preview' }).click();
   await shot(page, 'ui-session-view.png');
+});
 
-  // The values are stored: a reload shows them again.
+test('the values are stored', async () => {
   await page.getByRole('button', { name: '← Back' }).click();
   await page.reload();
   await page.getByRole('button', { name: 'edit' }).click();
   await expect(page.getByRole('textbox', { name: 'Start timecode' })).toHaveValue('00:01:30:00');
   await expect(page.getByText('morning.mp4', { exact: true })).toBeVisible();
   await page.getByRole('button', { name: '← Back' }).click();
+});
 
-  // Second session.
+test('two sessions are scanned one after the other; the second is cancelled', async () => {
   await createSession(page, 'Evening news');
   await setUpSession(page, m('evening.mp4'), [m('clip.mp4')]);
   await page.getByRole('button', { name: '← Back' }).click();
@@ -158,7 +152,7 @@ test('sessions from creation to scan, cancel, reset and delete', async ({ page }
   await page.getByRole('button', { name: '← Back' }).click();
 
   // Morning finishes; Evening starts.
-  fs.writeFileSync(goA, '');
+  fs.writeFileSync(m('go-a'), '');
   await expect(row(page, 'Morning news').getByText('done')).toBeVisible();
   await expect(row(page, 'Morning news').getByText(/^\d+ rows$/)).toBeVisible();
   await expect(row(page, 'Evening news').getByText('scanning 10%')).toBeVisible();
@@ -168,8 +162,9 @@ test('sessions from creation to scan, cancel, reset and delete', async ({ page }
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByText(/^scanning \d+ of \d+/)).toHaveCount(0);
   await expect(row(page, 'Evening news').getByText('idle')).toBeVisible();
+});
 
-  // Reset: cancelling the question keeps the results; OK clears them.
+test('reset and delete ask first', async () => {
   let question = nextQuestion(page, false);
   await page.getByRole('button', { name: 'reset Morning news' }).click();
   expect(await question).toBe('Reset "Morning news"? This clears its results.');
@@ -189,4 +184,18 @@ test('sessions from creation to scan, cancel, reset and delete', async ({ page }
   await question;
   await expect(row(page, 'Evening news')).toHaveCount(0);
   await expect(row(page, 'Morning news')).toHaveCount(1);
+});
+
+test('previews come through the media route', async () => {
+  await row(page, 'Morning news').getByRole('button', { name: 'edit' }).click();
+  await page.getByRole('button', { name: 'Preview still.png' }).click();
+  const picture = page.getByRole('dialog', { name: 'still.png' }).locator('img');
+  await expect(picture).toBeVisible();
+  expect(await picture.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(1);
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Preview clip.mp4' }).click();
+  await expect(
+    page.getByRole('dialog', { name: 'clip.mp4' }).getByText("Couldn't load preview."),
+  ).toBeVisible();
+  await page.getByRole('button', { name: 'Close preview' }).click();
 });

@@ -26,7 +26,8 @@ function findProgram(): string {
 }
 
 function findScanner(): string {
-  const p = path.join(ROOT, 'tests', 'fixtures', 'scanner', 'quellary.py');
+  const p =
+    process.env.TESSAVANE_FIXTURE_SCANNER ?? path.join(ROOT, 'tests', 'fixtures', 'scanner', 'quellary.py');
   if (!fs.existsSync(p)) throw new Error(`fixture scanner missing: ${p}`);
   return p;
 }
