@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <system_error>
 
 #include "commands/session_ops.h"
 #include "downloads/local_filename.h"
+#include "state/store.h"
 #include "model/json_reader.h"
 #include "util/utf8.h"
 #include "yarrowdesk/extract.h"
@@ -20,9 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+// The operating system's own words, as the store reports them.
+std::string os_error_text(int err) { return std::generic_category().message(err); }
 
 // Owns one open file descriptor.
 class FileDescriptor {
@@ -119,12 +119,6 @@ class ProxyWriter : public HttpReceiver {
   FileDescriptor file_;
 };
 
-// A session id names a directory directly inside the sessions directory.
-bool is_plain_directory_name(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-         id.find('\0') == std::string::npos;
-}
-
 Asset asset_for(const MediaItem& item, const std::string& episode_uid) {
   Asset asset;
   asset.id = item.uid;
@@ -208,16 +202,16 @@ Status download_file(const std::string& url, const std::filesystem::path& destin
 Result<Project> yd_import(const App& app, const AppState& state, const std::string& session_id,
                           const std::string& episode_uid, std::vector<MediaItem> items) {
   const StateArcs arcs = state.arcs();
-  // The id becomes a directory name: one that would leave the sessions
-  // directory cannot belong to any session.
-  if (!is_plain_directory_name(session_id)) return make_error("unknown session");
-
   std::filesystem::path root;
   {
     std::lock_guard<std::mutex> lock(arcs.sessions_root->mutex);
     root = arcs.sessions_root->value;
   }
-  const std::filesystem::path proxies = root / session_id / "proxies";
+  // The id becomes a directory name: one that would leave the sessions
+  // directory cannot belong to any session, and nothing is created for it.
+  std::optional<std::filesystem::path> dir = session_dir(root, session_id);
+  if (!dir) return make_error("unknown session");
+  const std::filesystem::path proxies = *dir / "proxies";
   std::error_code ec;
   std::filesystem::create_directories(proxies, ec);
   if (ec) return make_error(os_error_text(ec.value()));
@@ -226,12 +220,12 @@ Result<Project> yd_import(const App& app, const AppState& state, const std::stri
     Asset asset = asset_for(item, episode_uid);
     std::lock_guard<std::mutex> lock(arcs.session_list->mutex);
     std::vector<Project>& sessions = arcs.session_list->value;
-    auto session = std::find_if(sessions.begin(), sessions.end(),
-                                [&](const Project& p) { return p.project_id == session_id; });
-    if (session == sessions.end()) return make_error("unknown session");
-    bool taken = std::any_of(session->assets.begin(), session->assets.end(),
+    std::optional<size_t> found = find_session_index(sessions, session_id);
+    if (!found) return make_error("unknown session");
+    std::vector<Asset>& assets = sessions[*found].assets;
+    bool taken = std::any_of(assets.begin(), assets.end(),
                              [&](const Asset& a) { return a.id == item.uid; });
-    if (!taken) session->assets.push_back(std::move(asset));
+    if (!taken) assets.push_back(std::move(asset));
   }
   if (auto stored = persist_session(arcs, session_id); !stored) return stored;
 

@@ -92,9 +92,9 @@ TEST_F(DownloadFileTest, FailuresLeaveAnEarlierFileAndNoTemporaryFile) {
 
 TEST_F(DownloadFileTest, UncreatableDestinationGivesTheSystemText) {
   Status into_dir = download_file(url("/bytes/10"), dir_ / "");
-  EXPECT_EQ(into_dir.ok() ? "(success)" : into_dir.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(into_dir.ok() ? "(success)" : into_dir.error(), "Is a directory");
   Status missing = download_file(url("/bytes/10"), dir_ / "absent" / "clip.mp4");
-  EXPECT_EQ(missing.ok() ? "(success)" : missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.ok() ? "(success)" : missing.error(), "No such file or directory");
   EXPECT_TRUE(entries(dir_).empty());
 }
 

@@ -155,7 +155,8 @@ TEST_F(YdImportTest, UnknownSession) {
 }
 
 TEST_F(YdImportTest, IdsThatLeaveTheSessionsDirectoryAreUnknownAndCreateNothing) {
-  for (const std::string id : {"", ".", "..", "../elsewhere", "a/b", "/tmp", std::string("x\0y", 3)}) {
+  const std::vector<std::string> ids = {"", ".", "..", "../elsewhere", "a/b", "/tmp", std::string("x\0y", 3)};
+  for (const std::string& id : ids) {
     auto r = import(id, {item("a", "/bytes/10")});
     EXPECT_EQ(r.ok() ? "(success)" : r.error(), "unknown session") << id;
   }
