@@ -76,6 +76,7 @@ for spec in "$@"; do
     "$name" "$f1" "$serr" "$scan" "$ff" "$ratio" "$peak")
   echo "$line"
   grep -E '^(video|photo|audio|all) |recall by|false positives' "$OUT/$name.score" | sed 's/^/    /'
+  python3 "$(dirname "$0")/starts.py" "$dir/truth.json" "$OUT/$name.out" | sed 's/^/    /'
   summary+=("$line")
   echo "$name $scan $ff" >>"$OUT/times.txt"
 done

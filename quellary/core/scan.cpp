@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio/audio_matcher.h"
+#include "audio/landmarks.h"
 #include "core/ffmpeg.h"
 #include "core/manifest.h"
 #include "core/resolve.h"
@@ -33,14 +35,20 @@ class ClipIndexer : public VideoSink {
   double aspect_;
 };
 
-DecodeOptions video_decode_options() {
+DecodeOptions decode_options(bool video, bool audio) {
   DecodeOptions o;
-  o.video_fps = kVideoRate;
+  o.video_fps = video ? kVideoRate : 0;
   o.width = kFrameWidth;
   o.height = kFrameHeight;
-  o.sample_rate = 0;
+  o.sample_rate = audio ? audio::kSampleRate : 0;
   return o;
 }
+
+void skip(const ManifestAsset& a, const std::string& why) {
+  std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), why.c_str());
+}
+
+bool overlaps(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
 
 }  // namespace
 
@@ -54,50 +62,84 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   if (!binfo) return make_error("cannot decode the broadcast: " + binfo.error());
   if (!binfo->has_video) return make_error("cannot decode the broadcast: it has no picture");
 
-  // 1. Index the assets.
+  // 1. Index the assets: one decode pass each, picture and sound together.
   const auto& assets = manifest->assets;
   ClipIndex clips(kVideoRate);
+  audio::AudioIndex sounds;
   for (size_t i = 0; i < assets.size(); ++i) {
     const ManifestAsset& a = assets[i];
-    double base = 10.0 * i / std::max<size_t>(1, assets.size());
-    reporter.progress(base, "reading assets (" + std::to_string(i + 1) + " of " + std::to_string(assets.size()) + ")",
+    reporter.progress(10.0 * i / std::max<size_t>(1, assets.size()),
+                      "reading assets (" + std::to_string(i + 1) + " of " + std::to_string(assets.size()) + ")",
                       "assets");
-    if (a.type != MediaType::kVideo) continue;  // other kinds: matchers to come
+    if (a.type == MediaType::kPhoto) continue;  // photos: matcher to come
     auto info = probe_media(*ffmpeg, a.path);
     if (!info) {
-      std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), info.error().c_str());
+      skip(a, info.error());
       continue;
     }
-    if (!info->has_video) {
-      std::fprintf(stderr, "skipping asset \"%s\": no picture\n", a.display_name.c_str());
+    bool want_video = a.type == MediaType::kVideo && info->has_video;
+    bool want_audio = info->has_audio;
+    if (a.type == MediaType::kVideo && !want_video) {
+      skip(a, "no picture");
+      continue;
+    }
+    if (a.type == MediaType::kAudio && !want_audio) {
+      skip(a, "no sound");
       continue;
     }
     ClipIndexer indexer(clips, static_cast<int>(i), info->aspect > 0 ? info->aspect : 16.0 / 9.0);
-    auto st = decode_media(*ffmpeg, a.path, *info, video_decode_options(), &indexer, nullptr, {});
-    if (!st) std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), st.error().c_str());
+    audio::PcmCollector pcm;
+    auto st = decode_media(*ffmpeg, a.path, *info, decode_options(want_video, want_audio),
+                           want_video ? &indexer : nullptr, want_audio ? &pcm : nullptr, {});
+    if (!st) {
+      skip(a, st.error());
+      continue;
+    }
+    if (want_audio) sounds.add(static_cast<int>(i), pcm.samples().data(), pcm.samples().size());
   }
+  sounds.build();
 
-  // 2. One pass over the broadcast; matching runs on its own thread.
+  // 2. One pass over the broadcast; each matcher runs on its own thread.
   ClipMatcher clip_matcher(clips);
-  double duration = binfo->duration;
+  audio::AudioMatcher sound_matcher(sounds);
+  const bool listen = binfo->has_audio && !sounds.empty();
+  const double duration = binfo->duration;
   {
-    ThreadedVideoSink to_matchers(clip_matcher, 64);
-    auto st = decode_media(*ffmpeg, options.broadcast, *binfo, video_decode_options(), &to_matchers, nullptr,
-                           [&](double t) {
+    ThreadedVideoSink to_clips(clip_matcher, 64);
+    ThreadedAudioSink to_sounds(sound_matcher, 256);
+    auto st = decode_media(*ffmpeg, options.broadcast, *binfo, decode_options(true, listen), &to_clips,
+                           listen ? &to_sounds : nullptr, [&](double t) {
                              double pct = duration > 0 ? 10 + 85 * t / duration : 10;
                              reporter.progress(pct, "scanning the broadcast", "broadcast");
                            });
-    to_matchers.close();
+    to_clips.close();
+    to_sounds.close();
     if (!st) return make_error("cannot decode the broadcast: " + st.error());
   }
 
-  // 3. Detections to blocks.
+  // 3. Detections to blocks. The sound of a video clip confirms and places
+  // the clip where its picture is also seen (even weakly); heard alone it
+  // could be the same music used elsewhere, so it does not count.
   reporter.progress(96, "matching", "match");
   Detections detections = clip_matcher.finish();
+  const size_t picture_count = detections.size();
+  for (const Detection& d : sound_matcher.finish()) {
+    if (d.asset < 0 || d.asset >= static_cast<int>(assets.size())) continue;
+    if (assets[d.asset].type == MediaType::kVideo) {
+      bool seen = false;
+      for (size_t k = 0; k < picture_count; ++k) {
+        if (detections[k].asset == d.asset && overlaps(detections[k], d)) seen = true;
+      }
+      if (!seen) continue;
+    }
+    detections.push_back(d);
+  }
   if (options.verbose) {
-    for (const Detection& d : detections) {
-      std::fprintf(stderr, "detection %-28s %8.2f %8.2f score %6.2f offset %8.2f\n",
-                   assets[d.asset].display_name.c_str(), d.start, d.end, d.score, d.offset);
+    for (size_t k = 0; k < detections.size(); ++k) {
+      const Detection& d = detections[k];
+      std::fprintf(stderr, "detection %-6s %-28s %8.2f %8.2f score %6.2f offset %8.2f\n",
+                   k < picture_count ? "video" : "audio", assets[d.asset].display_name.c_str(), d.start, d.end,
+                   d.score, d.offset);
     }
   }
   return resolve(detections, assets);
