@@ -1,6 +1,7 @@
 #include "run/command_table.h"
 
 #include "commands/sessions.h"
+#include "commands/yarrowdesk_commands.h"
 
 namespace tessavane {
 
@@ -90,6 +91,27 @@ std::vector<CommandSpec> build_table() {
                [](const App&, const AppState& s, const A& a) {
                  return project_result(
                      set_start_timecode(s, a.str("sessionId"), a.str("timecode")));
+               }});
+  // ---- rundown service (network transfers: background tasks) ----
+  t.push_back({"yd_fetch_feed", {string_arg("url")}, CommandRun::kTask,
+               [](const App&, const AppState&, const A& a) -> CommandResult {
+                 auto episodes = yd_fetch_feed(a.str("url"));
+                 if (!episodes.ok()) return make_error(episodes.error());
+                 return to_json(*episodes);
+               }});
+  t.push_back({"yd_fetch_episode", {string_arg("url")}, CommandRun::kTask,
+               [](const App&, const AppState&, const A& a) -> CommandResult {
+                 auto items = yd_fetch_episode(a.str("url"));
+                 if (!items.ok()) return make_error(items.error());
+                 return to_json(*items);
+               }});
+  t.push_back({"yd_import",
+               {string_arg("sessionId"), string_arg("episodeUid"),
+                typed_arg<std::vector<MediaItem>>("items", media_items_from_json)},
+               CommandRun::kTask,
+               [](const App& app, const AppState& s, const A& a) {
+                 return project_result(yd_import(app, s, a.str("sessionId"), a.str("episodeUid"),
+                                                 a.get<std::vector<MediaItem>>("items")));
                }});
   return t;
 }
