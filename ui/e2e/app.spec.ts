@@ -67,6 +67,7 @@ function row(page: Page, name: string) {
 
 async function shot(page: Page, name: string) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.mouse.move(1, 1);
   await page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: false });
 }
 

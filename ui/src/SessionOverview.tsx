@@ -16,6 +16,8 @@ export interface SessionOverviewProps {
   onCancel(): void | Promise<void>;
 }
 
+const NOT_SCANNABLE = 'Needs a broadcast and at least one ready asset';
+
 const STATUS_TONE: Readonly<Record<string, string>> = {
   idle: 'grey',
   queued: 'amber',
@@ -134,15 +136,18 @@ function SessionRow({
   const count = shown === 'done' ? `${session.resultRows?.length ?? 0} rows` : '\u2014';
   return (
     <li className="session-row">
-      <input
-        type="checkbox"
-        className="checkbox"
-        aria-label={`select ${name}`}
-        checked={selected}
-        disabled={!scannable}
-        title={scannable ? undefined : 'Needs a broadcast and at least one ready asset'}
-        onChange={onToggle}
-      />
+      {/* The tooltip sits on a wrapper too: some engines show none on a disabled control. */}
+      <span className="check-cell" title={scannable ? undefined : NOT_SCANNABLE}>
+        <input
+          type="checkbox"
+          className="checkbox"
+          aria-label={`select ${name}`}
+          checked={selected}
+          disabled={!scannable}
+          title={scannable ? undefined : NOT_SCANNABLE}
+          onChange={onToggle}
+        />
+      </span>
       <span className={`session-name${name === '' ? ' untitled' : ''}`} title={name || 'Untitled'}>
         {name === '' ? 'Untitled' : name}
       </span>
