@@ -2,7 +2,8 @@
 // deleted; with a broadcast also the jump to a row, the playhead into a cell
 // and the highlight of the rows under the playhead.
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { KeyboardEvent } from 'react';
+import type { FocusEvent, KeyboardEvent } from 'react';
+import { ROW_HEIGHT, useRowWindow } from './rowWindow';
 import { nextRowId, TYPE_LABELS } from './rows';
 import {
   formatDuration,
@@ -90,6 +91,19 @@ export function ResultsTable({
     [emit, hasPlayer, replaceRow],
   );
 
+  // Only the rows in or near the view are drawn; the row being edited stays.
+  const body = useRef<HTMLTableSectionElement | null>(null);
+  const [focusedRow, setFocusedRow] = useState<number | null>(null);
+  const { first, last } = useRowWindow(body, rows.length, focusedRow);
+  const onFocus = (e: FocusEvent<HTMLTableSectionElement>) => {
+    const index = Number((e.target as HTMLElement).closest('tr')?.dataset.index);
+    setFocusedRow(Number.isInteger(index) ? index : null);
+  };
+  const onBlur = (e: FocusEvent<HTMLTableSectionElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedRow(null);
+  };
+  const columns = hasPlayer ? 9 : 8;
+
   return (
     <section className="results" aria-label="Results">
       <header className="results__header">
@@ -102,9 +116,20 @@ export function ResultsTable({
         <p className="results__empty">No matches yet. Run a scan to see results.</p>
       ) : (
         <div className="results__scroll">
-          <table className="results__table">
+          <table className="results__table" aria-rowcount={rows.length + 1}>
+            <colgroup>
+              {hasPlayer && <col className="results__col-jump" />}
+              <col className="results__col-time" />
+              <col className="results__col-time" />
+              <col className="results__col-duration" />
+              <col className="results__col-text" />
+              <col className="results__col-description" />
+              <col className="results__col-type" />
+              <col className="results__col-text" />
+              <col className="results__col-actions" />
+            </colgroup>
             <thead>
-              <tr>
+              <tr aria-rowindex={1}>
                 {hasPlayer && <th className="results__jump" aria-label="Jump" />}
                 <th>Start</th>
                 <th>End</th>
@@ -116,15 +141,18 @@ export function ResultsTable({
                 <th aria-label="Actions" />
               </tr>
             </thead>
-            <tbody>
-              {rows.map((row) => (
+            <tbody ref={body} onFocus={onFocus} onBlur={onBlur}>
+              {first > 0 && <Spacer rows={first} columns={columns} />}
+              {rows.slice(first, last).map((row, i) => (
                 <Row
                   key={row.id}
+                  index={first + i}
                   row={row}
                   highlighted={hasPlayer && rowCoversPlayhead(row, playheadSeconds)}
                   actions={actions}
                 />
               ))}
+              {last < rows.length && <Spacer rows={rows.length - last} columns={columns} />}
             </tbody>
           </table>
         </div>
@@ -133,13 +161,22 @@ export function ResultsTable({
   );
 }
 
+function Spacer({ rows, columns }: { readonly rows: number; readonly columns: number }) {
+  return (
+    <tr className="results__spacer" aria-hidden="true" style={{ height: rows * ROW_HEIGHT }}>
+      <td colSpan={columns} />
+    </tr>
+  );
+}
+
 interface RowProps {
+  readonly index: number;
   readonly row: ResultRow;
   readonly highlighted: boolean;
   readonly actions: RowActions;
 }
 
-const Row = memo(function Row({ row, highlighted, actions }: RowProps) {
+const Row = memo(function Row({ index, row, highlighted, actions }: RowProps) {
   const { id } = row;
   const timeCell = (field: TimeField, label: string) => (
     <td className="results__time">
@@ -181,7 +218,11 @@ const Row = memo(function Row({ row, highlighted, actions }: RowProps) {
   );
   const known = TYPE_LABELS.some(([value]) => value === row.type);
   return (
-    <tr className={highlighted ? 'results__row results__row--current' : 'results__row'}>
+    <tr
+      className={highlighted ? 'results__row results__row--current' : 'results__row'}
+      data-index={index}
+      aria-rowindex={index + 2}
+    >
       {actions.seek && (
         <td className="results__jump">
           <button

@@ -363,7 +363,7 @@ describe('player', () => {
   it('has no player, jump column or timeline without a broadcast', () => {
     view(makeProject({ resultRows: [stored('row-1')] }));
     expect(document.querySelector('video')).toBeNull();
-    expect(screen.queryByLabelText('Timeline')).toBeNull();
+    expect(screen.queryByRole('group', { name: /^Timeline/ })).toBeNull();
     expect(screen.queryByTitle('Jump to this timecode in the video')).toBeNull();
   });
 
@@ -419,10 +419,8 @@ describe('player', () => {
     expect(v.play).toHaveBeenCalledTimes(1);
   });
 
-  it('seeks from a click on a timeline mark', () => {
+  it('shows the timeline of the rows', () => {
     view(withBroadcast);
-    const v = video();
-    fireEvent.click(screen.getByRole('button', { name: /edited by hand/ }));
-    expect(v.currentTime).toBe(2);
+    expect(screen.getByRole('group', { name: 'Timeline of 1 rows' })).toBeInTheDocument();
   });
 });

@@ -1,6 +1,7 @@
 // Every result row as a mark over the broadcast's length, coloured by type,
-// with the playhead: where the material sits and where rows overlap.
-import { memo, useMemo } from 'react';
+// with the playhead: where the material sits and where rows overlap. The
+// marks are drawn on one canvas, so that thousands of rows stay cheap.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import { typeLabel } from './rows';
 import { timecodeToSeconds } from './timecode';
@@ -46,10 +47,51 @@ export function layoutMarks(rows: readonly ResultRow[]): TimelineMark[] {
   }));
 }
 
-/** The length the strip stands for: the broadcast's duration, or the last row's end. */
+/**
+ * The length the strip stands for: the broadcast's duration, stretched to
+ * the last row's end should a row reach beyond it.
+ */
 export function timelineLength(marks: readonly TimelineMark[], duration: number | null): number {
-  if (duration !== null && duration > 0) return duration;
-  return Math.max(1, ...marks.map((m) => m.end));
+  const lastEnd = Math.max(0, ...marks.map((m) => m.end));
+  return Math.max(1, lastEnd, duration ?? 0);
+}
+
+/** Vertical layout of the strip, in CSS pixels. */
+export const LANE_HEIGHT = 10;
+export const MARK_HEIGHT = 8;
+export const TRACK_PADDING = 3;
+/** Narrowest drawn mark, so that short rows stay visible and clickable. */
+export const MIN_MARK_WIDTH = 3;
+
+const MARK_COLOURS: Record<string, string> = {
+  video: '#0a5fd1',
+  photo: '#1a7f37',
+  audio: '#8250df',
+};
+const OTHER_COLOUR = '#6e7781';
+
+/**
+ * The mark under a point of the track (x and y in CSS pixels from its top
+ * left corner), or null.
+ */
+export function markAt(
+  marks: readonly TimelineMark[],
+  total: number,
+  width: number,
+  x: number,
+  y: number,
+): TimelineMark | null {
+  const lane = Math.floor((y - TRACK_PADDING) / LANE_HEIGHT);
+  if (lane < 0 || width <= 0) return null;
+  let hit: TimelineMark | null = null;
+  for (const m of marks) {
+    if (m.lane !== lane) continue;
+    const left = (m.start / total) * width;
+    const right = Math.max(left + MIN_MARK_WIDTH, (m.end / total) * width);
+    // The latest-starting mark under the point wins: it is drawn on top.
+    if (x >= left && x <= right && (hit === null || m.start >= hit.start)) hit = m;
+  }
+  return hit;
 }
 
 export interface TimelineStripProps {
@@ -62,24 +104,81 @@ export interface TimelineStripProps {
 
 const percent = (value: number, total: number) => `${Math.min(100, Math.max(0, (value / total) * 100))}%`;
 
+function draw(canvas: HTMLCanvasElement, marks: readonly TimelineMark[], total: number): void {
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  if (width === 0 || height === 0) return; // not laid out: nothing to see
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  let ctx: CanvasRenderingContext2D | null = null;
+  try {
+    ctx = canvas.getContext('2d');
+  } catch {
+    ctx = null;
+  }
+  if (!ctx) return;
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  ctx.globalAlpha = 0.85;
+  for (const m of marks) {
+    const left = (m.start / total) * width;
+    const w = Math.max(MIN_MARK_WIDTH, ((m.end - m.start) / total) * width);
+    ctx.fillStyle = MARK_COLOURS[m.type] ?? OTHER_COLOUR;
+    ctx.fillRect(left, TRACK_PADDING + m.lane * LANE_HEIGHT, w, MARK_HEIGHT);
+  }
+}
+
 export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: TimelineStripProps) {
   const marks = useMemo(() => layoutMarks(rows), [rows]);
   const total = timelineLength(marks, duration);
   const lanes = Math.max(1, ...marks.map((m) => m.lane + 1));
-  const seekAt = (e: MouseEvent<HTMLDivElement>) => {
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const [hover, setHover] = useState<TimelineMark | null>(null);
+
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const redraw = () => draw(el, marks, total);
+    redraw();
+    if (typeof ResizeObserver === 'undefined') {
+      window.addEventListener('resize', redraw);
+      return () => window.removeEventListener('resize', redraw);
+    }
+    const watch = new ResizeObserver(redraw);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [marks, total, lanes]);
+
+  const pointAt = (e: MouseEvent<HTMLDivElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
-    if (box.width <= 0) return;
-    onSeek(((e.clientX - box.left) / box.width) * total);
+    const x = e.clientX - box.left;
+    return { x, box, mark: markAt(marks, total, box.width, x, e.clientY - box.top) };
   };
+  const onClick = (e: MouseEvent<HTMLDivElement>) => {
+    const { x, box, mark } = pointAt(e);
+    if (mark) onSeek(mark.start);
+    else if (box.width > 0) onSeek((x / box.width) * total);
+  };
+  const onMove = (e: MouseEvent<HTMLDivElement>) => {
+    const { mark } = pointAt(e);
+    if (mark?.id !== hover?.id) setHover(mark);
+  };
+
   return (
-    <div className="timeline" aria-label="Timeline">
+    <div className="timeline">
       <div
-        className="timeline__track"
-        style={{ height: `${lanes * 10 + 6}px` }}
-        onClick={seekAt}
+        className={hover ? 'timeline__track timeline__track--over-mark' : 'timeline__track'}
+        role="group"
+        aria-label={`Timeline of ${rows.length} rows`}
+        title={hover?.title}
+        style={{ height: `${lanes * LANE_HEIGHT + 2 * TRACK_PADDING}px` }}
+        onClick={onClick}
+        onMouseMove={onMove}
+        onMouseLeave={() => setHover(null)}
         data-length={total}
       >
-        <Marks marks={marks} total={total} onSeek={onSeek} />
+        <canvas ref={canvas} className="timeline__canvas" aria-hidden="true" />
         <div
           className="timeline__playhead"
           style={{ left: percent(playheadSeconds, total) }}
@@ -94,37 +193,3 @@ export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: Timel
     </div>
   );
 }
-
-const Marks = memo(function Marks({
-  marks,
-  total,
-  onSeek,
-}: {
-  readonly marks: readonly TimelineMark[];
-  readonly total: number;
-  readonly onSeek: (seconds: number) => void;
-}) {
-  return (
-    <>
-      {marks.map((m) => (
-        <button
-          key={m.id}
-          type="button"
-          tabIndex={-1}
-          className={`timeline__mark timeline__mark--${typeLabel(m.type) ? m.type : 'other'}`}
-          style={{
-            left: percent(m.start, total),
-            width: `max(3px, ${percent(m.end - m.start, total)})`,
-            top: `${3 + m.lane * 10}px`,
-          }}
-          title={m.title}
-          aria-label={m.title}
-          onClick={(e) => {
-            e.stopPropagation();
-            onSeek(m.start);
-          }}
-        />
-      ))}
-    </>
-  );
-});

@@ -1,0 +1,100 @@
+// Benchmark of the results view with 2,000 rows in Chromium against the real
+// backend: the time from "edit" in the overview until the view with every row
+// is drawn, and the time to apply one cell edit (from the cell losing focus
+// until the next frame), each the median of several runs. Prints the figures.
+//
+//   cd ui && npx playwright test -c playwright.bench.config.ts
+
+import { expect, test, type Page } from '@playwright/test';
+import path from 'node:path';
+import { makeBroadcast, startServe, type Served } from './resultsFixtures';
+
+const ROWS = 2000;
+const RUNS = 5;
+
+let served: Served;
+test.beforeAll(async () => {
+  served = await startServe();
+});
+test.afterAll(async () => {
+  await served?.stop();
+});
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+async function openViewMs(page: Page): Promise<number> {
+  return page.evaluate(async (rows) => {
+    const edit = [...document.querySelectorAll('button')].find((b) => b.textContent === 'edit')!;
+    const t0 = performance.now();
+    edit.click();
+    await new Promise<void>((resolve) => {
+      const check = () => {
+        if (document.querySelectorAll('.results__table tbody tr').length === rows) resolve();
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    return performance.now() - t0;
+  }, ROWS);
+}
+
+async function editCellMs(page: Page, index: number, text: string): Promise<number> {
+  return page.evaluate(
+    async ({ index, text }) => {
+      const input = document.querySelectorAll<HTMLInputElement>('input[aria-label="Description"]')[index]!;
+      input.focus();
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      setValue.call(input, text);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      const t0 = performance.now();
+      input.blur();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const ms = performance.now() - t0;
+      if (input.value !== text) throw new Error(`edit not applied: ${input.value}`);
+      return ms;
+    },
+    { index, text },
+  );
+}
+
+test(`results view with ${ROWS} rows`, async ({ page }) => {
+  const session = await served.invoke<{ projectId: string }>('create_session', { name: 'Bench' });
+  const broadcast = makeBroadcast(path.join(served.media, 'bench.webm'), 4);
+  await served.invoke('set_broadcast', {
+    sessionId: session.projectId,
+    path: broadcast,
+    displayName: 'bench.webm',
+  });
+  const types = ['video', 'photo', 'audio'];
+  const rows = Array.from({ length: ROWS }, (_, i) => {
+    const s = i * 3;
+    const tc = (t: number) =>
+      [Math.floor(t / 3600), Math.floor(t / 60) % 60, t % 60, 0]
+        .map((n) => String(n).padStart(2, '0'))
+        .join(':');
+    return {
+      id: `row-${i + 1}`,
+      start: tc(s),
+      end: tc(s + 2),
+      reference: `Credit ${i % 37}`,
+      description: `Asset number ${i + 1}`,
+      type: types[i % 3],
+      rightholder: `Holder ${i % 11}`,
+    };
+  });
+  await served.invoke('set_result_rows', { sessionId: session.projectId, rows });
+
+  await page.goto(served.url);
+  const open: number[] = [];
+  const edit: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    await expect(page.getByRole('button', { name: 'edit' })).toBeVisible();
+    open.push(await openViewMs(page));
+    for (let k = 0; k < 3; k++) edit.push(await editCellMs(page, 1000 + k, `Edited ${run}.${k}`));
+    await page.getByRole('button', { name: '← Back' }).click();
+  }
+  const fmt = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(', ');
+  console.log(`open view with ${ROWS} rows: median ${median(open).toFixed(0)} ms (runs: ${fmt(open)})`);
+  console.log(`apply one cell edit: median ${median(edit).toFixed(1)} ms (runs: ${fmt(edit)})`);
+});
