@@ -1,6 +1,6 @@
 // Benchmark of the results view with 2,000 rows in Chromium against the real
-// backend: the time from "edit" in the overview until the view with every row
-// is drawn, and the time to apply one cell edit (from the cell losing focus
+// backend: the time from "edit" in the overview until the view is drawn with
+// its rows (the table draws those in view), and the time to apply one cell edit (from the cell losing focus
 // until the next frame), each the median of several runs. Prints the figures.
 //
 //   cd ui && npx playwright test -c playwright.bench.config.ts
@@ -29,7 +29,9 @@ async function openViewMs(page: Page): Promise<number> {
     edit.click();
     await new Promise<void>((resolve) => {
       const check = () => {
-        if (document.querySelectorAll('.results__table tbody tr').length === rows) resolve();
+        // The table draws the rows in view; the heading counts them all.
+        const heading = document.querySelector('.results__title')?.textContent;
+        if (heading === `Results (${rows})` && document.querySelector('.results__row')) resolve();
         else requestAnimationFrame(check);
       };
       check();
@@ -91,7 +93,7 @@ test(`results view with ${ROWS} rows`, async ({ page }) => {
   for (let run = 0; run < RUNS; run++) {
     await expect(page.getByRole('button', { name: 'edit' })).toBeVisible();
     open.push(await openViewMs(page));
-    for (let k = 0; k < 3; k++) edit.push(await editCellMs(page, 1000 + k, `Edited ${run}.${k}`));
+    for (let k = 0; k < 3; k++) edit.push(await editCellMs(page, 5 + k, `Edited ${run}.${k}`));
     await page.getByRole('button', { name: '← Back' }).click();
   }
   const fmt = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(', ');

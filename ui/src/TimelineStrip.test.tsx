@@ -27,7 +27,7 @@ describe('layoutMarks', () => {
       ['c', 0],
       ['d', 0],
     ]);
-    expect(marks[0]).toMatchObject({ start: 10, end: 20, title: 'a · 00:00:10:00–00:00:20:00' });
+    expect(marks[0]).toMatchObject({ start: 10, end: 20 });
   });
 
   it('shares the last lane beyond the lane limit, and draws a row ending before its start as a point', () => {

@@ -16,7 +16,35 @@ export interface TimelineMark {
   readonly end: number;
   readonly lane: number;
   readonly type: string;
-  readonly title: string;
+}
+
+// Rows are immutable: the seconds of a row are read once, not at every edit
+// of another row.
+const spans = new WeakMap<ResultRow, { start: number; end: number }>();
+function spanOf(row: ResultRow): { start: number; end: number } {
+  let span = spans.get(row);
+  if (!span) {
+    const start = timecodeToSeconds(row.start);
+    span = { start, end: Math.max(start, timecodeToSeconds(row.end)) };
+    spans.set(row, span);
+  }
+  return span;
+}
+
+function sameMarks(a: readonly TimelineMark[], b: readonly TimelineMark[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    if (x.id !== y.id || x.start !== y.start || x.end !== y.end || x.lane !== y.lane || x.type !== y.type)
+      return false;
+  }
+  return true;
+}
+
+/** What the strip says of a row under the pointer. */
+export function markTitle(row: ResultRow): string {
+  return `${row.description || typeLabel(row.type) || 'Row'} · ${row.start}–${row.end}`;
 }
 
 /**
@@ -24,10 +52,7 @@ export interface TimelineMark {
  * lane whose last mark has ended; rows that find none share the last lane.
  */
 export function layoutMarks(rows: readonly ResultRow[]): TimelineMark[] {
-  const spans = rows.map((row) => {
-    const start = timecodeToSeconds(row.start);
-    return { row, start, end: Math.max(start, timecodeToSeconds(row.end)) };
-  });
+  const spans = rows.map((row) => ({ row, ...spanOf(row) }));
   const order = [...spans].sort((a, b) => a.start - b.start || a.end - b.end);
   const laneEnds: number[] = [];
   const laneOf = new Map<string, number>();
@@ -43,7 +68,6 @@ export function layoutMarks(rows: readonly ResultRow[]): TimelineMark[] {
     end,
     lane: laneOf.get(row.id) ?? 0,
     type: row.type,
-    title: `${row.description || typeLabel(row.type) || 'Row'} · ${row.start}–${row.end}`,
   }));
 }
 
@@ -111,26 +135,38 @@ function draw(canvas: HTMLCanvasElement, marks: readonly TimelineMark[], total: 
   const ratio = window.devicePixelRatio || 1;
   canvas.width = Math.round(width * ratio);
   canvas.height = Math.round(height * ratio);
-  let ctx: CanvasRenderingContext2D | null = null;
-  try {
-    ctx = canvas.getContext('2d');
-  } catch {
-    ctx = null;
-  }
+  const ctx = canvas.getContext('2d');
   if (!ctx) return;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, width, height);
   ctx.globalAlpha = 0.85;
+  // One path per colour: a few fills instead of one per mark.
+  const paths = new Map<string, Path2D>();
   for (const m of marks) {
+    const colour = MARK_COLOURS[m.type] ?? OTHER_COLOUR;
+    let path = paths.get(colour);
+    if (!path) paths.set(colour, (path = new Path2D()));
     const left = (m.start / total) * width;
     const w = Math.max(MIN_MARK_WIDTH, ((m.end - m.start) / total) * width);
-    ctx.fillStyle = MARK_COLOURS[m.type] ?? OTHER_COLOUR;
-    ctx.fillRect(left, TRACK_PADDING + m.lane * LANE_HEIGHT, w, MARK_HEIGHT);
+    path.rect(left, TRACK_PADDING + m.lane * LANE_HEIGHT, w, MARK_HEIGHT);
+  }
+  for (const [colour, path] of paths) {
+    ctx.fillStyle = colour;
+    ctx.fill(path);
   }
 }
 
 export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: TimelineStripProps) {
-  const marks = useMemo(() => layoutMarks(rows), [rows]);
+  // An edit of a text cell leaves the marks as they were: keep the same list
+  // then, so that the canvas is not drawn again.
+  const previous = useRef<readonly TimelineMark[]>([]);
+  const marks = useMemo(() => {
+    const next = layoutMarks(rows);
+    return sameMarks(next, previous.current) ? previous.current : next;
+  }, [rows]);
+  useEffect(() => {
+    previous.current = marks;
+  }, [marks]);
   const total = timelineLength(marks, duration);
   const lanes = Math.max(1, ...marks.map((m) => m.lane + 1));
   const canvas = useRef<HTMLCanvasElement | null>(null);
@@ -150,6 +186,7 @@ export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: Timel
     return () => watch.disconnect();
   }, [marks, total, lanes]);
 
+  const hoverRow = hover ? rows.find((r) => r.id === hover.id) : undefined;
   const pointAt = (e: MouseEvent<HTMLDivElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
     const x = e.clientX - box.left;
@@ -171,7 +208,7 @@ export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: Timel
         className={hover ? 'timeline__track timeline__track--over-mark' : 'timeline__track'}
         role="group"
         aria-label={`Timeline of ${rows.length} rows`}
-        title={hover?.title}
+        title={hoverRow ? markTitle(hoverRow) : undefined}
         style={{ height: `${lanes * LANE_HEIGHT + 2 * TRACK_PADDING}px` }}
         onClick={onClick}
         onMouseMove={onMove}

@@ -1,7 +1,7 @@
 // Which rows of a long table to draw: those in or near the window's view.
 // Rows have one fixed height; the rows above and below the drawn range are
 // stood in for by two spacer rows of the same total height.
-import { useLayoutEffect, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
 /** Height of one table row in CSS pixels (kept in step with results.css). */
 export const ROW_HEIGHT = 34;
@@ -50,10 +50,11 @@ export function useRowWindow(
   keep: number | null,
 ): RowRange {
   const [range, setRange] = useState<RowRange>(() => visibleRows(count, 0, 0, keep));
+  const kept = useRef(keep);
   useLayoutEffect(() => {
     const update = () => {
       const top = body.current?.getBoundingClientRect().top ?? 0;
-      const next = visibleRows(count, top, window.innerHeight, keep);
+      const next = visibleRows(count, top, window.innerHeight, kept.current);
       setRange((old) => (old.first === next.first && old.last === next.last ? old : next));
     };
     update();
@@ -63,6 +64,17 @@ export function useRowWindow(
       window.removeEventListener('scroll', update);
       window.removeEventListener('resize', update);
     };
-  }, [body, count, keep]);
+  }, [body, count]);
+  // A newly focused row widens the range without measuring anything; the
+  // next scroll narrows it again.
+  useEffect(() => {
+    kept.current = keep;
+    if (keep === null || keep < 0 || keep >= count) return;
+    setRange((old) =>
+      keep >= old.first && keep < old.last
+        ? old
+        : { first: Math.min(old.first, keep), last: Math.max(old.last, keep + 1) },
+    );
+  }, [keep, count]);
   return range;
 }
