@@ -1,0 +1,35 @@
+#include "audio/picture_and_sound.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quellary::audio {
+
+Detections combine_picture_and_sound(const Detections& picture, const Detections& sound,
+                                     const CombineOptions& options) {
+  Detections out = picture;
+  std::vector<bool> confirmed(out.size(), false);
+  Detections alone;
+  for (const Detection& s : sound) {
+    bool joined = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+      Detection& p = out[i];
+      if (p.asset != s.asset || std::abs(p.offset - s.offset) > options.max_offset_diff) continue;
+      const double gap = std::max(p.start, s.start) - std::min(p.end, s.end);
+      if (gap > options.max_gap) continue;
+      p.start = std::min(p.start, s.start);
+      p.end = std::max(p.end, s.end);
+      if (!confirmed[i]) p.offset = s.offset;
+      p.score += s.score;
+      confirmed[i] = true;
+      joined = true;
+      break;
+    }
+    if (!joined && s.score >= options.sound_only_score) alone.push_back(s);
+  }
+  out.insert(out.end(), alone.begin(), alone.end());
+  std::sort(out.begin(), out.end(), [](const Detection& a, const Detection& b) { return a.start < b.start; });
+  return out;
+}
+
+}  // namespace quellary::audio

@@ -1,0 +1,35 @@
+// Picture and sound of video clips, combined.
+//
+// A clip's sound is evidence for the clip: the audio matcher indexes the
+// sound of every video asset next to the audio recordings, and its
+// detections of a video asset come here together with the video matcher's.
+//   - A sound detection that agrees with a picture detection of the same
+//     clip on the alignment (offsets within max_offset_diff) and touches it
+//     (gap at most max_gap) confirms it: the two become one detection over
+//     both stretches, with the sound's offset (a 16-ms grid against the
+//     picture's 200 ms) and both supports added.
+//   - A sound detection that no picture confirms still stands for the clip
+//     when it is strong on its own (score >= sound_only_score): a clip whose
+//     picture is covered, shrunk or cropped beyond recognition is still
+//     heard.
+//   - Picture detections without sound pass unchanged.
+// Pure function; thread-compatible.
+#pragma once
+
+#include "core/detection.h"
+
+namespace quellary::audio {
+
+struct CombineOptions {
+  double max_offset_diff = 0.5;   // seconds
+  double max_gap = 2.0;           // seconds between the two stretches
+  double sound_only_score = 2.5;  // seconds of clearly heard sound
+};
+
+// `picture`: detections of video assets by their picture; `sound`: detections
+// of video assets by their sound (same asset numbering, offset = broadcast
+// time - asset time for both). Returns the combined detections by start.
+Detections combine_picture_and_sound(const Detections& picture, const Detections& sound,
+                                     const CombineOptions& options = {});
+
+}  // namespace quellary::audio

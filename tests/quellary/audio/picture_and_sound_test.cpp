@@ -1,0 +1,63 @@
+#include "audio/picture_and_sound.h"
+
+#include <gtest/gtest.h>
+
+namespace quellary::audio {
+namespace {
+
+Detection det(int asset, double start, double end, double score, double offset) {
+  return Detection{asset, start, end, score, offset};
+}
+
+TEST(PictureAndSoundTest, Cases) {
+  struct Case {
+    const char* name;
+    Detections picture, sound, want;
+  };
+  const Case cases[] = {
+      {"sound confirms and places the picture",
+       {det(1, 10.2, 15.0, 4, 10.2)},
+       {det(1, 10.0, 16.0, 5, 10.02)},
+       {det(1, 10.0, 16.0, 9, 10.02)}},
+      {"sound extends a picture lost under a caption, across a short gap",
+       {det(1, 20, 24, 3, 5)},
+       {det(1, 25.5, 30, 4, 5.1)},
+       {det(1, 20, 30, 7, 5.1)}},
+      {"other alignment: a second use, kept when heard clearly",
+       {det(1, 10, 15, 4, 10)},
+       {det(1, 40, 45, 4, 40)},
+       {det(1, 10, 15, 4, 10), det(1, 40, 45, 4, 40)}},
+      {"other alignment at the same time: not merged",
+       {det(1, 10, 15, 4, 10)},
+       {det(1, 10, 15, 1, 3)},
+       {det(1, 10, 15, 4, 10)}},
+      {"faint sound alone is not enough",
+       {},
+       {det(2, 50, 52, 1.5, 45)},
+       {}},
+      {"sound of another clip does not confirm",
+       {det(1, 10, 15, 4, 10)},
+       {det(2, 10, 15, 5, 10)},
+       {det(1, 10, 15, 4, 10), det(2, 10, 15, 5, 10)}},
+      {"picture alone passes", {det(3, 1, 4, 2, 0.5)}, {}, {det(3, 1, 4, 2, 0.5)}},
+      {"far apart in time: not joined",
+       {det(1, 10, 15, 4, 10)},
+       {det(1, 20, 22, 1, 10)},
+       {det(1, 10, 15, 4, 10)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Detections got = combine_picture_and_sound(c.picture, c.sound);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].asset, c.want[i].asset);
+      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
+      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
+      EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score);
+      EXPECT_DOUBLE_EQ(got[i].offset, c.want[i].offset);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quellary::audio
