@@ -23,7 +23,7 @@ constexpr int kSmoothRadius = 10;  // envelope: mean power over +-10 bins
 constexpr float kMinProminenceDb = 4.0f;
 constexpr int kBlockFrames = 31;  // ~0.5 s density blocks
 constexpr int kRing = 2 * kTimeRadius + 1;
-constexpr double kSteadyFluxDb = 1.5;
+constexpr double kSteadyFluxDb = 1.2;
 constexpr float kDynamicRange = 1e-5f;  // 50 dB
 
 struct FftwFree {
@@ -96,7 +96,8 @@ struct LandmarkStream::Impl {
   // Steadiness: how much the coarse spectrum changes. Band energies are
   // smoothed over kSmoothFrames; the change between smoothed spectra
   // kFluxLag frames apart, averaged over the last kFluxFrames, is the flux
-  // (dB). Steady noise and hum stay near 1 dB, music and speech move more.
+  // (dB), taken in the median band. Steady noise and hum stay under 1.2 dB,
+  // music and speech move more.
   static constexpr int kFluxBands = 16, kSmoothFrames = 6, kFluxLag = 8, kFluxFrames = 32;
   static constexpr int kHistory = 64;
   std::array<std::array<float, kFluxBands>, kHistory> band_energy{};  // linear, per frame
@@ -120,9 +121,13 @@ struct LandmarkStream::Impl {
     }
     double change = 0;
     if (f >= kFluxLag) {
+      // The median band: a steady noise with a tone or two that swell and
+      // fade is still steady.
       const auto& old = smooth_db[(f - kFluxLag) % kHistory];
-      for (int b = 0; b < kFluxBands; ++b) change += std::abs(sm[b] - old[b]);
-      change /= kFluxBands;
+      std::array<float, kFluxBands> d;
+      for (int b = 0; b < kFluxBands; ++b) d[b] = std::abs(sm[b] - old[b]);
+      std::nth_element(d.begin(), d.begin() + kFluxBands / 2, d.end());
+      change = d[kFluxBands / 2];
     } else {
       change = 100;  // unknown yet: not steady
     }

@@ -12,7 +12,7 @@
 // peaks at all:
 //   - silence: band energy under kSilenceDb (dBFS);
 //   - steady noise: a coarse spectrum (16 bands) that has hardly changed for
-//     half a second (mean change under 1.5 dB) while the fine spectrum is
+//     half a second (median band change under 1.2 dB) while the fine spectrum is
 //     noise-like (spectral flatness of the whitened spectrum above
 //     LandmarkParams::max_flatness);
 //   - tones: a bin that has been a spectral peak for longer than
