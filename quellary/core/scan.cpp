@@ -5,6 +5,7 @@
 
 #include "audio/audio_matcher.h"
 #include "audio/landmarks.h"
+#include "audio/picture_and_sound.h"
 #include "core/ffmpeg.h"
 #include "core/manifest.h"
 #include "core/resolve.h"
@@ -47,8 +48,6 @@ DecodeOptions decode_options(bool video, bool audio) {
 void skip(const ManifestAsset& a, const std::string& why) {
   std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), why.c_str());
 }
-
-bool overlaps(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
 
 }  // namespace
 
@@ -117,30 +116,28 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     if (!st) return make_error("cannot decode the broadcast: " + st.error());
   }
 
-  // 3. Detections to blocks. The sound of a video clip confirms and places
-  // the clip where its picture is also seen (even weakly); heard alone it
-  // could be the same music used elsewhere, so it does not count.
+  // 3. Detections to blocks. A clip's sound joins its picture where the two
+  // agree on the alignment (confirming and placing it), and stands for the
+  // clip alone only when clearly heard (audio/picture_and_sound.h).
   reporter.progress(96, "matching", "match");
-  Detections detections = clip_matcher.finish();
-  const size_t picture_count = detections.size();
+  const Detections pictures = clip_matcher.finish();
+  Detections clip_sounds, recordings;
   for (const Detection& d : sound_matcher.finish()) {
     if (d.asset < 0 || d.asset >= static_cast<int>(assets.size())) continue;
-    if (assets[d.asset].type == MediaType::kVideo) {
-      bool seen = false;
-      for (size_t k = 0; k < picture_count; ++k) {
-        if (detections[k].asset == d.asset && overlaps(detections[k], d)) seen = true;
-      }
-      if (!seen) continue;
-    }
-    detections.push_back(d);
+    (assets[d.asset].type == MediaType::kVideo ? clip_sounds : recordings).push_back(d);
   }
+  Detections detections = audio::combine_picture_and_sound(pictures, clip_sounds);
+  detections.insert(detections.end(), recordings.begin(), recordings.end());
   if (options.verbose) {
-    for (size_t k = 0; k < detections.size(); ++k) {
-      const Detection& d = detections[k];
-      std::fprintf(stderr, "detection %-6s %-28s %8.2f %8.2f score %6.2f offset %8.2f\n",
-                   k < picture_count ? "video" : "audio", assets[d.asset].display_name.c_str(), d.start, d.end,
-                   d.score, d.offset);
-    }
+    auto print = [&](const char* kind, const Detections& list) {
+      for (const Detection& d : list) {
+        std::fprintf(stderr, "detection %-7s %-28s %8.2f %8.2f score %6.2f offset %8.2f\n", kind,
+                     assets[d.asset].display_name.c_str(), d.start, d.end, d.score, d.offset);
+      }
+    };
+    print("picture", pictures);
+    print("sound", clip_sounds);
+    print("audio", recordings);
   }
   return resolve(detections, assets);
 }
