@@ -85,7 +85,7 @@ test('import, scan, edit, copy out and play', async ({ page }) => {
   await expect(page.getByText(/^Elapsed \d+:\d\d$/)).toBeVisible();
   keepScreenshot(await page.locator('.scan-progress').screenshot(), 'scan-progress.png', true);
   await expect(page.getByRole('heading', { name: 'Results (2)' })).toBeVisible({ timeout: 20_000 });
-  await expect(page.getByText('Done')).toBeVisible();
+  await expect(page.getByText('Done', { exact: true })).toBeVisible();
   expect(await cellValues(page, 'Description')).toEqual(['Harbour at dawn', 'Choir "Noord"']);
   expect(await cellValues(page, 'Start')).toEqual(['00:00:01:00', '00:00:04:00']);
   expect(await cellValues(page, 'Reference')).toEqual(['ANP / Kees Vos', 'ANP / Kees Vos']);
