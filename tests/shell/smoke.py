@@ -1,8 +1,10 @@
 """Smoke test of the real Tessavane window, driven through WebKitWebDriver.
 
-    smoke.py BINARY ARTIFACTS_DIR
+    smoke.py BINARY ARTIFACTS_DIR [DRAG_SOURCE]
 
-Needs an X display (run under xvfb-run). Uses a throw-away data directory.
+Needs an X display of at least 1280x1024 (run under xvfb-run) and xdotool.
+DRAG_SOURCE is drag_source.c built, used to drop files on the window. Uses a
+throw-away data directory.
 Prints one line per check and a closing "N passed, N failed" line.
 """
 import json
@@ -22,6 +24,7 @@ import webdriver  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 ARTIFACTS = os.path.abspath(sys.argv[2])
+DRAG_SOURCE = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
 os.makedirs(ARTIFACTS, exist_ok=True)
 
 results = []
@@ -191,6 +194,43 @@ def main():
             assert abs(result["t2"] - 5) < 0.5 and abs(result["duration"] - 8) < 0.5, result
             d.execute("const v = document.querySelector('video'); v.pause(); v.currentTime = 2;")
             time.sleep(0.5)
+
+        @check("files dropped on the window reach the page (window://drop)")
+        def _():
+            if not DRAG_SOURCE:
+                raise RuntimeError("no drag source program given")
+            dropped = os.path.join(home, "dropped.mp4")
+            shutil.copy(video, dropped)
+            d.execute("""
+              const orig = window.__tessavane_event;
+              window.__smoke_drops = [];
+              window.__tessavane_event = function (name, payload) {
+                if (name === 'window://drop') window.__smoke_drops.push(payload);
+                if (orig) return orig.apply(this, arguments);
+              };""")
+            source = subprocess.Popen([DRAG_SOURCE, dropped, secret], env=env)
+            try:
+                time.sleep(1.5)  # the source window maps at x=1150
+                xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], check=True)
+                xdo("mousemove", 1210, 80)
+                xdo("mousedown", 1)
+                for i in range(1, 21):
+                    xdo("mousemove", 1210 - i * 35, 80 + i * 15)
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                xdo("mouseup", 1)
+                drops = d.wait_for("return window.__smoke_drops.length && window.__smoke_drops", 10)
+            finally:
+                source.terminate()
+            assert drops == [{"paths": [dropped, secret]}], drops
+            if not state["placeholder"]:
+                # The session view makes the first dropped file the broadcast.
+                sid = state["session"]["projectId"]
+                deadline = time.time() + 10
+                while d.invoke("get_session", {"id": sid})["ok"]["broadcast"]["path"] != dropped:
+                    assert time.time() < deadline, "the drop did not set the broadcast"
+                    time.sleep(0.1)
+                d.wait_for("return document.body.innerText.includes('dropped.mp4')", 10)
 
         @check("navigation away from app:// is refused, no new windows")
         def _():

@@ -1,0 +1,32 @@
+/* A small window that offers the files named on its command line as a
+ * text/uri-list drag source; the smoke test drags from it onto the
+ * Tessavane window with xdotool to check that file drops reach the page. */
+#include <gtk/gtk.h>
+
+static char **uris;
+
+static void on_get(GtkWidget *w, GdkDragContext *c, GtkSelectionData *data, guint info,
+                   guint time, gpointer user) {
+  gtk_selection_data_set_uris(data, uris);
+}
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  uris = g_new0(char *, argc);
+  for (int i = 1; i < argc; i++) uris[i - 1] = g_filename_to_uri(argv[i], NULL, NULL);
+  GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "drag-source");
+  gtk_window_set_default_size(GTK_WINDOW(win), 120, 120);
+  gtk_window_move(GTK_WINDOW(win), 1150, 20);
+  GtkWidget *box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(win), box);
+  GtkTargetList *targets = gtk_target_list_new(NULL, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
+  gtk_drag_source_set_target_list(box, targets);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(win);
+  gtk_main();
+  return 0;
+}
