@@ -8,6 +8,7 @@
 
 #include "core/ffmpeg.h"
 #include "video/clip_index.h"
+#include "video/inset.h"
 
 using namespace quellary;
 
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
       int d = std::min(index.distance_to(0, jj, p.hash), index.distance_to(0, jj, m.hash));
       if (d < bestany) { bestany = d; bestj = jj; }
     }
+    std::string ins;
+    for (const Rect& r : find_insets(fr.f[k].data(), fr.w, fr.h)) {
+      FrameHash h = hash_region(img, r), hm = hash_region(img, r, true);
+      int bi = 256;
+      for (int dj = -1; dj <= 1; ++dj) bi = std::min({bi, index.distance_to(0, j + dj, h.hash), index.distance_to(0, j + dj, hm.hash)});
+      best = std::min(best, bi);
+      char b[128];
+      snprintf(b, sizeof b, " inset %.0f,%.0f-%.0f,%.0f d=%d", r.x0, r.y0, r.x1, r.y1, bi);
+      ins += b;
+    }
+    std::printf("%s\n", ins.c_str());
     hist[std::min(8, best / 16)]++;
     std::printf("t %7.2f q %5.1f content %3.0f,%3.0f-%3.0f,%3.0f aligned %3d best %3d at %d (want %d)\n", t, p.quality, c.x0, c.y0, c.x1, c.y1, best, bestany, bestj, j);
   }

@@ -105,15 +105,37 @@ Rect find_content(const uint8_t* grey, int width, int height) {
 }
 
 FrameHash hash_region(const IntegralImage& image, const Rect& region, bool mirror) {
-  float px[kSize][kSize];
+  // Box averages from the summed-area table sampled once on the 65x65 grid
+  // of box corners (bilinear between its integer points, which is exact for
+  // a picture that is constant on each pixel).
   const double sx = region.width() / kSize, sy = region.height() / kSize;
   const double inv_area = 1.0 / (sx * sy);
+  const int w = image.width(), h = image.height();
+  int ix[kSize + 1], iy[kSize + 1];
+  double fx[kSize + 1], fy[kSize + 1];
+  for (int k = 0; k <= kSize; ++k) {
+    double x = std::clamp(region.x0 + k * sx, 0.0, double(w));
+    double y = std::clamp(region.y0 + k * sy, 0.0, double(h));
+    ix[k] = std::min(static_cast<int>(x), w - 1);
+    iy[k] = std::min(static_cast<int>(y), h - 1);
+    fx[k] = x - ix[k];
+    fy[k] = y - iy[k];
+  }
+  double grid[kSize + 1][kSize + 1];
+  for (int i = 0; i <= kSize; ++i) {
+    const double* r0 = image.row(iy[i]);
+    const double* r1 = image.row(iy[i] + 1);
+    for (int j = 0; j <= kSize; ++j) {
+      double a = r0[ix[j]] + (r0[ix[j] + 1] - r0[ix[j]]) * fx[j];
+      double b = r1[ix[j]] + (r1[ix[j] + 1] - r1[ix[j]]) * fx[j];
+      grid[i][j] = a + (b - a) * fy[i];
+    }
+  }
+  float px[kSize][kSize];
   for (int i = 0; i < kSize; ++i) {
-    double y0 = region.y0 + i * sy;
     for (int j = 0; j < kSize; ++j) {
-      double x0 = region.x0 + j * sx;
       int col = mirror ? kSize - 1 - j : j;
-      px[i][col] = static_cast<float>(image.box_sum(x0, y0, x0 + sx, y0 + sy) * inv_area);
+      px[i][col] = static_cast<float>((grid[i + 1][j + 1] - grid[i + 1][j] - grid[i][j + 1] + grid[i][j]) * inv_area);
     }
   }
   // Quality: the picture's contrast (standard deviation of the 64x64

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,8 @@ class IntegralImage {
   // Sum of the picture over [x0,x1) x [y0,y1), fractional, clamped to the
   // picture.
   double box_sum(double x0, double y0, double x1, double y1) const;
+  // Row y (0..height) of the table: width + 1 values.
+  const double* row(int y) const { return &s_[static_cast<size_t>(y) * (w_ + 1)]; }
 
  private:
   double at(double x, double y) const;  // integral up to (x, y)

@@ -7,7 +7,7 @@ namespace quellary {
 
 namespace {
 
-constexpr int kEdge = 28;  // luma step that makes an edge pixel
+constexpr int kEdge = 14;  // luma step that makes an edge pixel
 
 struct Run {
   int at;      // row (horizontal runs) or column (vertical runs)
@@ -30,12 +30,14 @@ std::vector<Run> line_runs(const uint8_t* g, int w, int h, bool horizontal, int 
       }
       if (edge && start < 0) start = b;
       if (!edge && start >= 0) {
-        // Allow one-pixel breaks.
-        if (b + 1 < inner) {
-          int p = horizontal ? g[a * w + b + 1] : g[(b + 1) * w + a];
-          int q = horizontal ? g[(a - 1) * w + b + 1] : g[(b + 1) * w + a - 1];
-          if (std::abs(p - q) >= kEdge) continue;
+        // Allow breaks of up to two pixels.
+        bool resumes = false;
+        for (int k = 1; k <= 2 && b + k < inner && !resumes; ++k) {
+          int p = horizontal ? g[a * w + b + k] : g[(b + k) * w + a];
+          int q = horizontal ? g[(a - 1) * w + b + k] : g[(b + k) * w + a - 1];
+          resumes = std::abs(p - q) >= kEdge;
         }
+        if (resumes) continue;
         if (b - start >= min_len) runs.push_back({a, start, b - 1});
         start = -1;
       }
