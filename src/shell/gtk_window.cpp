@@ -17,6 +17,7 @@
 #include "bridge/page_bridge.h"
 #include "run/dispatch.h"
 #include "serve/media_files.h"
+#include "state/store.h"
 
 namespace tessavane {
 
@@ -26,7 +27,6 @@ constexpr const char* kScheme = "app";
 constexpr const char* kStartUrl = "app://tessavane/index.html";
 constexpr const char* kResourcePrefix = "/app/tessavane/ui";
 constexpr const char* kHandlerName = "tessavane";
-constexpr const char* kAppId = "app.tessavane.desktop";
 constexpr int kWidth = 1100;
 constexpr int kHeight = 800;
 
@@ -212,11 +212,17 @@ class GtkShell final : public ShellHost {
   }
 
   void create_web_context() {
-    // The web view's own storage (localStorage) lives beside the sessions.
-    GStr data_dir(g_build_filename(g_get_user_data_dir(), kAppId, "webview", nullptr));
-    GStr cache_dir(g_build_filename(g_get_user_cache_dir(), kAppId, "webview", nullptr));
+    // The web view's own storage (localStorage) lives in the application
+    // data directory, beside "sessions".
+    std::filesystem::path sessions_root;
+    {
+      std::lock_guard<std::mutex> lock(state_.sessions_root->mutex);
+      sessions_root = state_.sessions_root->value;
+    }
+    std::string data_dir = (sessions_root.parent_path() / "webview").string();
+    GStr cache_dir(g_build_filename(g_get_user_cache_dir(), kApplicationId, "webview", nullptr));
     GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.get(), nullptr));
     context_ = webkit_web_context_new_with_website_data_manager(data.get());
     webkit_web_context_register_uri_scheme(context_, kScheme, on_app_scheme, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
