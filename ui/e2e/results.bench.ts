@@ -22,8 +22,20 @@ test.afterAll(async () => {
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-async function openViewMs(page: Page): Promise<number> {
+/** Opens the view; gives the time until drawn and the get_session round trip within it. */
+async function openViewMs(page: Page): Promise<{ total: number; fetch: number }> {
   return page.evaluate(async (rows) => {
+    let fetchMs = 0;
+    const original = window.fetch;
+    window.fetch = async (input, init) => {
+      const t = performance.now();
+      const res = await original(input, init);
+      if (String(input).includes('/invoke/get_session')) {
+        await res.clone().text();
+        fetchMs += performance.now() - t;
+      }
+      return res;
+    };
     const edit = [...document.querySelectorAll('button')].find((b) => b.textContent === 'edit')!;
     const t0 = performance.now();
     edit.click();
@@ -37,7 +49,9 @@ async function openViewMs(page: Page): Promise<number> {
       check();
     });
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    return performance.now() - t0;
+    const total = performance.now() - t0;
+    window.fetch = original;
+    return { total, fetch: fetchMs };
   }, ROWS);
 }
 
@@ -88,15 +102,39 @@ test(`results view with ${ROWS} rows`, async ({ page }) => {
   await served.invoke('set_result_rows', { sessionId: session.projectId, rows });
 
   await page.goto(served.url);
+  // The renderer's main-thread CPU time, which the load of a shared machine
+  // does not stretch the way it stretches wall time.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpuMs = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return (metrics.find((m) => m.name === 'ThreadTime')?.value ?? 0) * 1000;
+  };
+  const openCpu: number[] = [];
+  const editCpu: number[] = [];
   const open: number[] = [];
+  const fetches: number[] = [];
   const edit: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     await expect(page.getByRole('button', { name: 'edit' })).toBeVisible();
-    open.push(await openViewMs(page));
-    for (let k = 0; k < 3; k++) edit.push(await editCellMs(page, 5 + k, `Edited ${run}.${k}`));
+    let cpu = await cpuMs();
+    const opened = await openViewMs(page);
+    openCpu.push((await cpuMs()) - cpu);
+    open.push(opened.total);
+    fetches.push(opened.fetch);
+    for (let k = 0; k < 3; k++) {
+      cpu = await cpuMs();
+      edit.push(await editCellMs(page, 5 + k, `Edited ${run}.${k}`));
+      editCpu.push((await cpuMs()) - cpu);
+    }
     await page.getByRole('button', { name: '← Back' }).click();
   }
   const fmt = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(', ');
   console.log(`open view with ${ROWS} rows: median ${median(open).toFixed(0)} ms (runs: ${fmt(open)})`);
+  console.log(
+    `  of which get_session over HTTP: median ${median(fetches).toFixed(0)} ms (runs: ${fmt(fetches)})`,
+  );
+  console.log(`  main-thread CPU time: median ${median(openCpu).toFixed(0)} ms (runs: ${fmt(openCpu)})`);
   console.log(`apply one cell edit: median ${median(edit).toFixed(1)} ms (runs: ${fmt(edit)})`);
+  console.log(`  main-thread CPU time: median ${median(editCpu).toFixed(1)} ms (runs: ${fmt(editCpu)})`);
 });
