@@ -97,6 +97,14 @@ def main():
                            ".some(b => b.textContent.includes('Add session'))")
             print("      (interface: %s)" % ("placeholder" if state["placeholder"] else "built"))
 
+        @check("app:// serves the three bundled files and nothing else")
+        def _():
+            got = d.execute_async("""const done = arguments[0];
+              const urls = ['/index.html', '/app.js', '/app.css', '/app%2Ejs', '/nope.js', '/a%2Fb',
+                            '/ui/app.js'];
+              Promise.all(urls.map(u => fetch(u).then(r => r.status, () => 'failed'))).then(done);""")
+            assert got == [200, 200, 200, 200, "failed", "failed", "failed"], got
+
         @check("command round trip: create a session, see it listed")
         def _():
             name = "Smoke session"
