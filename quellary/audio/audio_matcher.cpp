@@ -18,6 +18,8 @@ constexpr int kMaxRepeatsPerAsset = 6;
 constexpr size_t kMinLandmarks = 40;
 constexpr double kMinLandmarkShare = 0.15;
 
+int16_t to_pcm16(float x) { return int16_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767)); }
+
 struct Entry {
   uint32_t hash;
   int32_t asset;
@@ -29,6 +31,7 @@ struct Entry {
 struct AudioIndex::Impl {
   std::vector<Entry> raw;
   std::map<int, double> durations;
+  std::map<int, std::vector<int16_t>> sound;  // for placing ends exactly
   std::vector<uint32_t> starts;  // kBuckets + 1 after build()
   std::vector<Posting> postings;
   bool built = false;
@@ -42,6 +45,9 @@ AudioIndex& AudioIndex::operator=(AudioIndex&&) noexcept = default;
 bool AudioIndex::add(int asset, const float* samples, size_t count) {
   std::vector<Landmark> lms = landmarks_of(samples, count, index_params());
   impl_->durations[asset] = double(count) / kSampleRate;
+  auto& pcm = impl_->sound[asset];
+  pcm.resize(count);
+  for (size_t i = 0; i < count; ++i) pcm[i] = to_pcm16(samples[i]);
   std::unordered_map<uint32_t, int> repeats;
   for (const Landmark& l : lms) ++repeats[l.hash];
   size_t added = 0;
@@ -55,6 +61,7 @@ bool AudioIndex::add(int asset, const float* samples, size_t count) {
   const double expected = double(count) / kSampleRate * p.peaks_per_second * p.fan_out;
   if (added < kMinLandmarks || added < kMinLandmarkShare * expected) {
     impl_->raw.resize(before);
+    impl_->sound.erase(asset);
     return false;
   }
   return true;
@@ -87,6 +94,11 @@ void AudioIndex::build() {
 bool AudioIndex::empty() const { return impl_->postings.empty(); }
 size_t AudioIndex::postings() const { return impl_->postings.size(); }
 
+const std::vector<int16_t>* AudioIndex::sound(int asset) const {
+  auto it = impl_->sound.find(asset);
+  return it == impl_->sound.end() ? nullptr : &it->second;
+}
+
 double AudioIndex::duration(int asset) const {
   auto it = impl_->durations.find(asset);
   return it == impl_->durations.end() ? 0 : it->second;
@@ -105,6 +117,7 @@ struct AudioMatcher::Impl {
   LandmarkStream stream{broadcast_params()};
   std::vector<Landmark> landmarks;
   std::vector<Hit> hits;
+  std::vector<int16_t> pcm;  // the broadcast's sound, for placing ends
   size_t samples = 0;
 
   Impl(const AudioIndex& i, MatchParams p) : index(i), params(p) {}
@@ -124,12 +137,74 @@ struct AudioMatcher::Impl {
   }
 };
 
+namespace {
+
+// Normalised correlation of broadcast samples [b, b+n) with asset samples
+// [a, a+n); 0 where either is out of range or silent.
+double correlation(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, long b, long a, long n) {
+  if (b < 0 || a < 0 || n <= 0 || b + n > long(bc.size()) || a + n > long(as.size())) return 0;
+  double xy = 0, xx = 0, yy = 0;
+  for (long i = 0; i < n; ++i) {
+    const double x = bc[b + i], y = as[a + i];
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  return xx > n && yy > n ? xy / std::sqrt(xx * yy) : 0;  // silent: under 1 LSB rms
+}
+
+constexpr long kLagSearch = 2 * kHop;          // samples either way
+constexpr long kStep = kSampleRate / 4;        // 0.25 s windows
+constexpr long kMaxExtend = 4 * kSampleRate;   // seconds beyond the hits
+constexpr double kLockCorrelation = 0.2;
+constexpr double kExtendCorrelation = 0.3;
+constexpr double kTrimCorrelation = 0.15;
+
+}  // namespace
+
+// The hits place a detection to a frame, and its ends where the landmarks
+// stop, which under loud speech can be seconds inside the true ends. With the
+// alignment known, the waveforms themselves tell: the lag (to the sample)
+// that best correlates broadcast and asset over the detection's middle, then
+// quarter seconds inwards from an end while they do not correlate at all,
+// then outwards for as long as they still do (a recording mixed under speech
+// of equal power correlates about 0.7; other sound about 0).
+void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, Detection* d) {
+  const long b0 = std::lround(d->start * kSampleRate), b1 = std::lround(d->end * kSampleRate);
+  const long mid = (b0 + b1) / 2, half = std::min<long>((b1 - b0) / 2, kSampleRate);
+  const long lag0 = std::lround(d->offset * kSampleRate);  // broadcast sample - asset sample
+  long best_lag = lag0;
+  double best = kLockCorrelation;
+  bool locked = false;
+  for (long lag = lag0 - kLagSearch; lag <= lag0 + kLagSearch; ++lag) {
+    const double c = correlation(bc, as, mid - half, mid - half - lag, 2 * half);
+    if (c > best) {
+      best = c;
+      best_lag = lag;
+      locked = true;
+    }
+  }
+  if (!locked) return;
+  long s = b0, e = b1;
+  // Ends that do not correlate at all are chance hits of similar sound.
+  while (e - s > kSampleRate + kStep && correlation(bc, as, s, s - best_lag, kStep) < kTrimCorrelation) s += kStep;
+  while (e - s > kSampleRate + kStep && correlation(bc, as, e - kStep, e - kStep - best_lag, kStep) < kTrimCorrelation)
+    e -= kStep;
+  while (b0 - s < kMaxExtend && correlation(bc, as, s - kStep, s - kStep - best_lag, kStep) >= kExtendCorrelation)
+    s -= kStep;
+  while (e - b1 < kMaxExtend && correlation(bc, as, e, e - best_lag, kStep) >= kExtendCorrelation) e += kStep;
+  d->start = double(s) / kSampleRate;
+  d->end = double(e) / kSampleRate;
+  d->offset = double(best_lag) / kSampleRate;
+}
+
 AudioMatcher::AudioMatcher(const AudioIndex& index, MatchParams params)
     : impl_(std::make_unique<Impl>(index, params)) {}
 AudioMatcher::~AudioMatcher() = default;
 
 void AudioMatcher::push(const float* samples, size_t count) {
   impl_->samples += count;
+  for (size_t i = 0; i < count; ++i) impl_->pcm.push_back(to_pcm16(samples[i]));
   impl_->stream.push(samples, count);
   impl_->drain();
 }
@@ -137,7 +212,11 @@ void AudioMatcher::push(const float* samples, size_t count) {
 std::vector<Detection> AudioMatcher::finish() {
   impl_->stream.finish();
   impl_->drain();
-  return detections_from_hits(std::move(impl_->hits), impl_->index, impl_->params);
+  auto out = detections_from_hits(std::move(impl_->hits), impl_->index, impl_->params);
+  for (Detection& d : out) {
+    if (const auto* sound = impl_->index.sound(d.asset)) place_ends(impl_->pcm, *sound, &d);
+  }
+  return out;
 }
 
 void AudioMatcher::push(const AudioChunk& chunk) { push(chunk.samples, chunk.count); }

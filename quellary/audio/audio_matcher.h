@@ -53,6 +53,8 @@ class AudioIndex {
   size_t postings() const;
   // Length in seconds of an added asset's sound, 0 when unknown.
   double duration(int asset) const;
+  // An added asset's sound (16-bit), null when it added nothing.
+  const std::vector<int16_t>* sound(int asset) const;
 
   struct Posting {
     int32_t asset;
@@ -121,6 +123,10 @@ struct Hit {
   int16_t span;    // frames to the pair's second peak
   int16_t bin;     // anchor peak's frequency bin
 };
+// Moves a detection's ends (and offset, to the sample) by correlating the
+// broadcast's and the asset's waveforms at its alignment; exposed for tests.
+void place_ends(const std::vector<int16_t>& broadcast, const std::vector<int16_t>& asset, Detection* d);
+
 std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIndex& index,
                                             const MatchParams& params);
 

@@ -123,9 +123,9 @@ TEST(AudioMatcherTest, FindsExcerptUnderLouderVoiceAtAnyGain) {
       const auto d = scan(lib.index, b);
       ASSERT_EQ(d.size(), 1u);
       EXPECT_EQ(d[0].asset, 1);
-      EXPECT_NEAR(d[0].start, 10, 0.5);
-      EXPECT_NEAR(d[0].end, 18, 0.5);
-      EXPECT_NEAR(d[0].offset, 5, 0.05);  // broadcast time - asset time
+      EXPECT_NEAR(d[0].start, 10, 0.3);
+      EXPECT_NEAR(d[0].end, 18, 0.3);
+      EXPECT_NEAR(d[0].offset, 5, 0.002);  // broadcast time - asset time, to the sample
       EXPECT_GT(d[0].score, 1.0);
     }
   }
@@ -144,12 +144,9 @@ TEST(AudioMatcherTest, RepeatAndCutGiveOneDetectionPerUse) {
   const double want[][4] = {{0, 3, 9, 1}, {0, 20, 26, 18}, {2, 32, 36, 31}, {2, 36, 41, 24}};  // asset, start, end, offset
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(d[i].asset, int(want[i][0])) << i;
-    EXPECT_NEAR(d[i].offset, want[i][3], 0.05) << i;
-    // Where one piece of a recording follows another, the boundary between
-    // them is known only roughly; outer ends are exact.
-    const double slack = i == 3 ? 2.0 : 0.6;
-    EXPECT_NEAR(d[i].start, want[i][1], slack) << i;
-    EXPECT_NEAR(d[i].end, want[i][2], i == 2 ? 2.0 : 0.6) << i;
+    EXPECT_NEAR(d[i].offset, want[i][3], 0.002) << i;
+    EXPECT_NEAR(d[i].start, want[i][1], 0.3) << i;
+    EXPECT_NEAR(d[i].end, want[i][2], 0.3) << i;
   }
 }
 
