@@ -88,8 +88,11 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     }
     ClipIndexer indexer(clips, static_cast<int>(i), info->aspect > 0 ? info->aspect : 16.0 / 9.0);
     audio::PcmCollector pcm;
+    // Hashing runs beside the decoder, as for the broadcast.
+    ThreadedVideoSink to_indexer(indexer, 32);
     auto st = decode_media(*ffmpeg, a.path, *info, decode_options(want_video, want_audio),
-                           want_video ? &indexer : nullptr, want_audio ? &pcm : nullptr, {});
+                           want_video ? &to_indexer : nullptr, want_audio ? &pcm : nullptr, {});
+    to_indexer.close();
     if (!st) {
       skip(a, st.error());
       continue;
