@@ -5,11 +5,7 @@
 set -euo pipefail
 cd "$TESSAVANE_ROOT"
 APP="$TESSAVANE_ROOT/build/app/tessavane"
-if [ ! -e "$APP" ]; then
-  echo "shell smoke: skipped, $APP is not built yet"
-  exit 0
-fi
-if ! grep -q run_window <(nm -C "$APP" 2>/dev/null); then
+if [ ! -x "$APP" ] || ! grep -q run_window <(nm -C "$APP" 2>/dev/null); then
   echo "shell smoke: no window in $APP (built with TESSAVANE_SHELL=OFF?)"
   exit 1
 fi
