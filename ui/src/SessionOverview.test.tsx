@@ -248,3 +248,21 @@ describe('useSessions', () => {
     await act(async () => held.resolve(fake.sessions));
   });
 });
+
+describe('a run that ends before the scanner starts', () => {
+  it('unlocks the session view once the queue has moved past the session', async () => {
+    const { fake, user } = renderApp([makeScannable({ projectId: 'a', name: 'Broken' })]);
+    await user.click(await screen.findByRole('button', { name: 'edit' }));
+    const scan = await screen.findByRole('button', { name: 'Scan this session' });
+    await waitFor(() => expect(scan).toBeEnabled());
+
+    act(() => fake.emit('queue://state', snapshot({ active: 'a', total: 1 })));
+    expect(scan).toBeDisabled();
+    expect(screen.getByRole('heading', { name: 'Broken' })).toBeInTheDocument();
+
+    // No scan event and no "scan://terminated" arrive; only the queue moves on.
+    act(() => fake.emit('queue://state', snapshot({ done: ['a'], total: 1 })));
+    expect(scan).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Broken' })).toHaveAttribute('title', 'Click to rename');
+  });
+});
