@@ -48,17 +48,16 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-enum class Open { kObject, kArray };
-
 // Turns one of the library's parse errors into a reader message without the
-// position. `open` is the innermost container being read, if any.
-std::string syntax_message(std::string_view what, std::optional<Open> open) {
+// position.
+std::string syntax_message(std::string_view what) {
   if (contains(what, "number overflow")) return "number out of range";
   if (contains(what, "; expected end of input")) return "trailing characters";
   if (contains(what, "missing closing quote")) return "EOF while parsing a string";
   if (contains(what, "unexpected end of input")) {
-    if (!open) return "EOF while parsing a value";
-    return *open == Open::kObject ? "EOF while parsing an object" : "EOF while parsing a list";
+    if (contains(what, "while parsing object")) return "EOF while parsing an object";
+    if (contains(what, "while parsing array")) return "EOF while parsing a list";
+    return "EOF while parsing a value";
   }
   if (contains(what, "control character")) {
     return "control character (\\u0000-\\u001F) found while parsing a string";
@@ -101,9 +100,9 @@ class TreeBuilder {
   bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return fail("expected value", offset()); }
 
-  bool start_object(std::size_t) { return open(Json::value_t::object, Open::kObject); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::value_t::array, Open::kArray); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
@@ -130,9 +129,7 @@ class TreeBuilder {
 
   template <class Exception>
   bool parse_error(std::size_t position, const std::string&, const Exception& ex) {
-    std::optional<Open> open;
-    if (!kinds_.empty()) open = kinds_.back();
-    return fail(syntax_message(ex.what(), open), position);
+    return fail(syntax_message(ex.what()), position);
   }
 
   bool failed() const { return error_.has_value(); }
@@ -169,16 +166,14 @@ class TreeBuilder {
     return true;
   }
 
-  bool open(typename Json::value_t t, Open kind) {
+  bool open(typename Json::value_t t) {
     if (stack_.size() + 1 > max_depth_) return fail("recursion limit exceeded", offset());
     stack_.push_back(place(t));
-    kinds_.push_back(kind);
     return true;
   }
 
   bool close() {
     stack_.pop_back();
-    kinds_.pop_back();
     return true;
   }
 
@@ -189,7 +184,6 @@ class TreeBuilder {
   std::vector<JsonDuplicate>* dup_list_;
   Json root_;
   std::vector<Json*> stack_;
-  std::vector<Open> kinds_;
   Json* member_ = nullptr;
   std::optional<std::string> error_;
 };
