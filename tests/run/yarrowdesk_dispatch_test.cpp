@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "run/dispatch.h"
+#include "run/tasks.h"
 #include "support/loopback_server.h"
 
 namespace tessavane {
@@ -51,6 +54,29 @@ TEST(YarrowdeskDispatch, CommandsAnswerThroughTheBridge) {
   EXPECT_EQ(project["assets"][0]["status"], "ready");
   EXPECT_EQ(project["assets"][0]["yarrowdesk"], json({{"episodeUid", "ep"}, {"itemUid", "u1"}}));
   fs::remove_all(root);
+}
+
+TEST(YarrowdeskDispatch, AFetchInProgressDoesNotBlockOtherCommands) {
+  auto server = std::make_unique<testing::LoopbackServer>();
+  AppState state = AppState::create(fs::temp_directory_path() / "tessavane-yd-unused", {});
+  App app;
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  auto reply_text = std::make_shared<std::string>();
+  dispatch(app, state, "yd_fetch_feed", {{"url", server->url("/hang")}},
+           [replied, reply_text](CommandReply r) {
+             *reply_text = r.body;
+             replied->store(true);
+           });
+  CommandReply list = dispatch_sync(app, state, "list_sessions", json::object());
+  EXPECT_TRUE(list.ok);
+  EXPECT_EQ(list.body, "[]");
+  EXPECT_FALSE(replied->load());
+
+  const std::string hang = server->url("/hang");
+  server.reset();  // the server goes away: the request ends without a response
+  wait_for_tasks();
+  EXPECT_TRUE(replied->load());
+  EXPECT_EQ(*reply_text, "error sending request for url (" + hang + ")");
 }
 
 }  // namespace
