@@ -85,7 +85,8 @@ test('import, scan, edit, copy out and play', async ({ page }) => {
   await expect(page.getByText(/^Elapsed \d+:\d\d$/)).toBeVisible();
   keepScreenshot(await page.locator('.scan-progress').screenshot(), 'scan-progress.png', true);
   await expect(page.getByRole('heading', { name: 'Results (2)' })).toBeVisible({ timeout: 20_000 });
-  await expect(page.getByText('Done', { exact: true })).toBeVisible();
+  // The panel keeps the last status line, now at 100 %.
+  await expect(page.locator('.scan-progress')).toContainText('Matching assets100%');
   expect(await cellValues(page, 'Description')).toEqual(['Harbour at dawn', 'Choir "Noord"']);
   expect(await cellValues(page, 'Start')).toEqual(['00:00:01:00', '00:00:04:00']);
   expect(await cellValues(page, 'Reference')).toEqual(['ANP / Kees Vos', 'ANP / Kees Vos']);
@@ -135,9 +136,17 @@ test('import, scan, edit, copy out and play', async ({ page }) => {
   await expect(page.getByRole('status')).toHaveText('Copied timecode');
   expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(secondsToTimecode(at + 1 / 25));
 
-  // A timeline mark seeks to its row.
-  await page.getByRole('button', { name: /^Harbour at dawn, wide · 00:00:01:00/ }).click();
+  // A click inside a timeline mark seeks to its row's start (row 1: 1 s to 3 s
+  // of 12 s, first lane), a click beside the marks to the point clicked.
+  const track = page.getByRole('group', { name: 'Timeline of 2 rows' });
+  const box = (await track.boundingBox())!;
+  await page.mouse.move(box.x + (box.width * 2) / 12, box.y + 7);
+  await expect(track).toHaveAttribute('title', 'Harbour at dawn, wide · 00:00:01:00–00:00:03:00');
+  await page.mouse.click(box.x + (box.width * 2) / 12, box.y + 7);
   await expect.poll(() => videoTime(page)).toBeGreaterThanOrEqual(1);
+  expect(await videoTime(page)).toBeLessThan(1.5);
+  await page.mouse.click(box.x + (box.width * 9) / 12, box.y + 7);
+  await expect.poll(() => videoTime(page)).toBeGreaterThanOrEqual(9);
   await page.keyboard.press('ArrowDown');
   await page.locator('video').evaluate((v: HTMLVideoElement) => {
     v.currentTime = 4.5;
