@@ -1,5 +1,6 @@
 #include "run/command_table.h"
 
+#include "commands/queue_commands.h"
 #include "commands/sessions.h"
 #include "commands/yarrowdesk_commands.h"
 
@@ -91,6 +92,17 @@ std::vector<CommandSpec> build_table() {
                [](const App&, const AppState& s, const A& a) {
                  return project_result(
                      set_start_timecode(s, a.str("sessionId"), a.str("timecode")));
+               }});
+  // ---- scan queue ----
+  t.push_back({"enqueue_scan", {strings_arg("ids")}, kHandler,
+               [](const App& app, const AppState& s, const A& a) -> CommandResult {
+                 enqueue_scan(app, s, a.strings("ids"));
+                 return nlohmann::ordered_json(nullptr);
+               }});
+  t.push_back({"cancel_queue", {}, kHandler,
+               [](const App& app, const AppState& s, const A&) -> CommandResult {
+                 cancel_queue(app, s);
+                 return nlohmann::ordered_json(nullptr);
                }});
   // ---- rundown service (network transfers: background tasks) ----
   t.push_back({"yd_fetch_feed", {string_arg("url")}, CommandRun::kTask,

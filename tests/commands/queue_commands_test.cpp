@@ -1,6 +1,7 @@
 #include "commands/queue_commands.h"
 
 #include "commands/drain.h"
+#include "run/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,27 @@ TEST(CancelQueue, IdsEnqueuedAfterACancelBetweenSessionsAreScannedNext) {
   EXPECT_FALSE(q.cancelled);
   EXPECT_FALSE(q.drain_running);
   EXPECT_EQ(env.session("C").status, SessionStatus::Done);
+}
+
+TEST(QueueCommandTable, BothCommandsAnswerNullAndCheckTheirArguments) {
+  PipelineEnv env;
+  env.add_session("A", {out(kResult)});
+  CommandReply r = dispatch_sync(env.app, env.state, "enqueue_scan", {{"ids", {"A"}}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  ASSERT_TRUE(env.wait_idle());
+  EXPECT_EQ(env.session("A").status, SessionStatus::Done);
+
+  r = dispatch_sync(env.app, env.state, "cancel_queue", {{"extra", 1}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  EXPECT_TRUE(env.queue().cancelled);
+
+  r = dispatch_sync(env.app, env.state, "enqueue_scan", nlohmann::json::object());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.body.find("ids"), std::string::npos) << r.body;
+  r = dispatch_sync(env.app, env.state, "enqueue_scan", {{"ids", "A"}});
+  EXPECT_FALSE(r.ok);
 }
 
 }  // namespace
