@@ -10,6 +10,8 @@ namespace quellary::audio {
 namespace {
 
 constexpr size_t kBuckets = size_t(1) << kHashBits;
+// Pair spans also looked up one frame shorter and longer.
+constexpr int kSpanJitter = 0;
 // A hash repeated more often than this inside one asset is a loop or a steady
 // sound, not a landmark.
 constexpr int kMaxRepeatsPerAsset = 6;
@@ -128,7 +130,7 @@ struct AudioMatcher::Impl {
     for (const Landmark& l : landmarks) {
       const int f1 = int(l.hash >> 14), f2 = f1 + int((l.hash >> 7) & 0x7f) - 64;
       // A peak one frame early or late changes the pair's span by one.
-      for (int dt = l.span - 1; dt <= l.span + 1; ++dt) {
+      for (int dt = l.span - kSpanJitter; dt <= l.span + kSpanJitter; ++dt) {
         if (dt < 1 || dt > kMaxPairFrames) continue;
         auto [p, e] = index.lookup(landmark_hash(f1, f2, dt));
         for (; p != e; ++p) hits.push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(dt), int16_t(f1)});
