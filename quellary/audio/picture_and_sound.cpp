@@ -5,6 +5,32 @@
 
 namespace quellary::audio {
 
+Detections contest_sound(Detections sound, double min_left) {
+  std::sort(sound.begin(), sound.end(), [](const Detection& a, const Detection& b) { return a.score > b.score; });
+  Detections kept;
+  for (Detection d : sound) {
+    bool alive = true;
+    for (const Detection& k : kept) {
+      if (k.asset == d.asset || k.end <= d.start || d.end <= k.start) continue;
+      const double before = k.start - d.start, after = d.end - k.end;
+      if (std::max(before, after) < min_left) {
+        alive = false;
+        break;
+      }
+      const double len = d.end - d.start;
+      if (before >= after) {
+        d.end = k.start;
+      } else {
+        d.start = k.end;
+      }
+      d.score *= (d.end - d.start) / len;
+    }
+    if (alive) kept.push_back(d);
+  }
+  std::sort(kept.begin(), kept.end(), [](const Detection& a, const Detection& b) { return a.start < b.start; });
+  return kept;
+}
+
 Detections combine_picture_and_sound(const Detections& picture, const Detections& sound,
                                      const CombineOptions& options) {
   Detections out = picture;

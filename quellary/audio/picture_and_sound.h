@@ -13,7 +13,12 @@
 //     picture is covered, shrunk or cropped beyond recognition is still
 //     heard.
 //   - Picture detections without sound pass unchanged.
-// Pure function; thread-compatible.
+// Before that, all sound detections contest the sound track
+// (contest_sound): the same music can sit in several assets (two excerpts of
+// one track that repeats itself, a clip scored with a recording that is also
+// an asset), and where detections of different assets overlap, the best
+// supported keeps the stretch.
+// Pure functions; thread-compatible.
 #pragma once
 
 #include "core/detection.h"
@@ -25,6 +30,12 @@ struct CombineOptions {
   double max_gap = 2.0;           // seconds between the two stretches
   double sound_only_score = 2.5;  // seconds of clearly heard sound
 };
+
+// Where sound detections of different assets overlap, the one with the
+// higher score keeps the overlap; the other keeps its longer part outside
+// it when that is at least min_left seconds, else it is dropped. Returns the
+// survivors by start.
+Detections contest_sound(Detections sound, double min_left = 1.0);
 
 // `picture`: detections of video assets by their picture; `sound`: detections
 // of video assets by their sound (same asset numbering, offset = broadcast

@@ -119,13 +119,14 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     if (!st) return make_error("cannot decode the broadcast: " + st.error());
   }
 
-  // 3. Detections to blocks. A clip's sound joins its picture where the two
-  // agree on the alignment (confirming and placing it), and stands for the
-  // clip alone only when clearly heard (audio/picture_and_sound.h).
+  // 3. Detections to blocks. Sound detections of different assets contest the
+  // sound track; then a clip's sound joins its picture where the two agree on
+  // the alignment (confirming and placing it), and stands for the clip alone
+  // only when clearly heard (audio/picture_and_sound.h).
   reporter.progress(96, "matching", "match");
   const Detections pictures = clip_matcher.finish();
   Detections clip_sounds, recordings;
-  for (const Detection& d : sound_matcher.finish()) {
+  for (const Detection& d : audio::contest_sound(sound_matcher.finish())) {
     if (d.asset < 0 || d.asset >= static_cast<int>(assets.size())) continue;
     (assets[d.asset].type == MediaType::kVideo ? clip_sounds : recordings).push_back(d);
   }

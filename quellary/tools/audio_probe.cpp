@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/audio_matcher.h"
+#include "audio/picture_and_sound.h"
 
 extern char** environ;
 using namespace quellary::audio;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     match_cpu += now() - a;
   });
   double a = now();
-  auto dets = matcher.finish();
+  auto dets = contest_sound(matcher.finish());
   match_cpu += now() - a;
   double t2 = now();
   std::cerr << "broadcast " << matcher.seconds() << " s; matcher " << match_cpu << " s; total " << (t2 - t1) << " s\n";

@@ -59,5 +59,37 @@ TEST(PictureAndSoundTest, Cases) {
   }
 }
 
+TEST(PictureAndSoundTest, SoundContest) {
+  struct Case {
+    const char* name;
+    Detections sound, want;
+  };
+  const Case cases[] = {
+      {"the same music in two assets: the better supported keeps it",
+       {det(1, 10, 20, 9, 0), det(2, 12, 18, 4, 50)},
+       {det(1, 10, 20, 9, 0)}},
+      {"the loser keeps what lies outside, when long enough",
+       {det(1, 10, 20, 9, 0), det(2, 17, 25, 8, 50)},
+       {det(1, 10, 20, 9, 0), det(2, 20, 25, 5, 50)}},
+      {"one asset's own detections do not contest",
+       {det(1, 10, 20, 9, 0), det(1, 15, 25, 5, 7)},
+       {det(1, 10, 20, 9, 0), det(1, 15, 25, 5, 7)}},
+      {"apart in time: both stay",
+       {det(1, 10, 20, 9, 0), det(2, 20, 25, 4, 50)},
+       {det(1, 10, 20, 9, 0), det(2, 20, 25, 4, 50)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Detections got = contest_sound(c.sound);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].asset, c.want[i].asset);
+      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
+      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
+      EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quellary::audio
