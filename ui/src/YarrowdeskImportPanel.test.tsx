@@ -2,8 +2,9 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from './bridge';
-import { deferred, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
-import type { Episode, MediaItem } from './types';
+import { SessionView } from './SessionView';
+import { deferred, installFakeBridge, makeAsset, makeProject, type FakeBridge } from './testing/fakeBridge';
+import { INITIAL_SCAN_STATE, type Episode, type MediaItem } from './types';
 import { FEED_URL_KEY, YarrowdeskImportPanel } from './YarrowdeskImportPanel';
 
 const FEED = 'http://rundown.test/feed';
@@ -192,5 +193,51 @@ describe('YarrowdeskImportPanel', () => {
     await act(async () => running.reject(new Error('no space left on device')));
     expect(importButton).toBeEnabled();
     expect(screen.getByText('no space left on device')).toBeInTheDocument();
+  });
+});
+
+describe('YarrowdeskImportPanel in the session view', () => {
+  const episodeItems = itemsOf['http://rundown.test/ep-1']!;
+
+  async function openMonday() {
+    await userEvent.click(await screen.findByRole('button', { name: 'Fetch' }));
+    await openEpisode('Monday');
+    await screen.findAllByRole('checkbox');
+  }
+
+  it('imports into the session and shows the new assets', async () => {
+    const session = makeProject({ projectId: 's-1' });
+    fake.sessions = [session];
+    fake.handle('yd_import', ({ items }) => ({
+      ...session,
+      assets: items.map((i) => makeAsset({ id: i.uid, displayName: i.title || i.uid, status: 'pending' })),
+    }));
+    fake.platform.storage.set(FEED_URL_KEY, FEED);
+    render(
+      <SessionView
+        sessionId="s-1"
+        scan={INITIAL_SCAN_STATE}
+        onBack={() => undefined}
+        onScan={() => undefined}
+      />,
+    );
+    await openMonday();
+    await userEvent.click(screen.getByRole('button', { name: 'Import selected' }));
+    expect(fake.callsOf('yd_import')).toEqual([
+      { sessionId: 's-1', episodeUid: 'ep-1', items: episodeItems },
+    ]);
+    expect(await screen.findByRole('heading', { name: 'Assets (3)' })).toBeInTheDocument();
+  });
+
+  it('sends nothing and shows nothing while the session is being scanned', async () => {
+    fake.sessions = [makeProject({ projectId: 's-1' })];
+    fake.platform.storage.set(FEED_URL_KEY, FEED);
+    const running = { ...INITIAL_SCAN_STATE, running: true };
+    render(<SessionView sessionId="s-1" scan={running} onBack={() => undefined} onScan={() => undefined} />);
+    await openMonday();
+    await userEvent.click(screen.getByRole('button', { name: 'Import selected' }));
+    expect(fake.callsOf('yd_import')).toEqual([]);
+    expect(screen.queryByText(/./, { selector: '.yd-import__error' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Import selected' })).toBeEnabled();
   });
 });
