@@ -5,7 +5,6 @@
 
 import { expect, test, type Page } from '@playwright/test';
 import path from 'node:path';
-import { secondsToTimecode } from '../src/timecode';
 import {
   keepScreenshot,
   makeBroadcast,
@@ -116,25 +115,36 @@ test('import, scan, edit, copy out and play', async ({ page }) => {
       '10:00:04:00\t10:00:06:00\t0:00:02\tANP / Kees Vos\t"Choir ""Noord"""\tAudio\tNOS & partners\n',
   );
 
-  // The player: jump to the second row, pause, one frame on.
-  await expect
-    .poll(() => page.locator('video').evaluate((v: HTMLVideoElement) => v.readyState))
-    .toBeGreaterThanOrEqual(1);
+  // The player: jump to the second row (the position the jump seeks to is
+  // recorded, as playing moves on at once), pause, put the player inside the
+  // row, one frame on.
+  const video = page.locator('video');
+  await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(1);
+  await video.evaluate((v: HTMLVideoElement & { seeks?: number[] }) => {
+    v.seeks = [];
+    v.addEventListener('seeking', () => v.seeks!.push(v.currentTime));
+  });
+  const takeSeeks = () =>
+    video.evaluate((v: HTMLVideoElement & { seeks?: number[] }) => v.seeks!.splice(0, v.seeks!.length));
   await results(page).getByTitle('Jump to this timecode in the video').nth(1).click();
-  await expect.poll(() => videoTime(page)).toBeGreaterThanOrEqual(4);
+  await expect.poll(takeSeeks).toEqual([4]);
+  await expect(video).toHaveJSProperty('paused', false);
   await page.keyboard.press('ArrowDown');
-  await expect(page.locator('video')).toHaveJSProperty('paused', true);
-  const at = await videoTime(page);
-  await expect(playhead(page)).toHaveText(secondsToTimecode(at));
+  await expect(video).toHaveJSProperty('paused', true);
+  await video.evaluate((v: HTMLVideoElement) => {
+    v.currentTime = 4.52;
+  });
+  await expect(playhead(page)).toHaveText('00:00:04:13');
   await expect(results(page).getByRole('row').nth(2)).toHaveClass(/results__row--current/);
+  await expect(results(page).getByRole('row').nth(1)).not.toHaveClass(/results__row--current/);
   await page.keyboard.press('Alt+ArrowRight');
-  await expect(playhead(page)).toHaveText(secondsToTimecode(at + 1 / 25));
-  expect(await videoTime(page)).toBeCloseTo(at + 1 / 25, 3);
+  await expect(playhead(page)).toHaveText('00:00:04:14');
+  expect(await videoTime(page)).toBeCloseTo(4.56, 3);
 
   // The playhead bar copies the playhead timecode.
   await page.getByTitle('Copy current timecode').click();
   await expect(page.getByRole('status')).toHaveText('Copied timecode');
-  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(secondsToTimecode(at + 1 / 25));
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('00:00:04:14');
 
   // A click inside a timeline mark seeks to its row's start (row 1: 1 s to 3 s
   // of 12 s, first lane), a click beside the marks to the point clicked.
@@ -142,11 +152,11 @@ test('import, scan, edit, copy out and play', async ({ page }) => {
   const box = (await track.boundingBox())!;
   await page.mouse.move(box.x + (box.width * 2) / 12, box.y + 7);
   await expect(track).toHaveAttribute('title', 'Harbour at dawn, wide · 00:00:01:00–00:00:03:00');
+  await takeSeeks();
   await page.mouse.click(box.x + (box.width * 2) / 12, box.y + 7);
-  await expect.poll(() => videoTime(page)).toBeGreaterThanOrEqual(1);
-  expect(await videoTime(page)).toBeLessThan(1.5);
+  await expect.poll(takeSeeks).toEqual([1]);
   await page.mouse.click(box.x + (box.width * 9) / 12, box.y + 7);
-  await expect.poll(() => videoTime(page)).toBeGreaterThanOrEqual(9);
+  await expect.poll(async () => (await takeSeeks())[0]).toBeCloseTo(9, 1);
   await page.keyboard.press('ArrowDown');
   await page.locator('video').evaluate((v: HTMLVideoElement) => {
     v.currentTime = 4.5;
