@@ -133,3 +133,15 @@ Result<std::string> string_from_json(const nlohmann::json& v);
 Result<std::vector<std::string>> strings_from_json(const nlohmann::json& v);
 
 }  // namespace tessavane
+
+namespace tessavane {
+
+// Fast paths of the two layouts for the records that are large: the same
+// text as dump_file(to_json(v)) / dump_compact(to_json(v)), written straight
+// from the record (invalid UTF-8 replaced by U+FFFD, as the dumps above do).
+std::string dump_file(const Project& v);
+std::string dump_file(const SessionIndex& v);
+std::string dump_compact(const Project& v);
+std::string dump_compact(const std::vector<Project>& v);
+
+}  // namespace tessavane

@@ -28,6 +28,11 @@ CommandResult project_result(const Result<Project>& r) {
   return to_json(*r);
 }
 
+Result<std::string> project_text(const Result<Project>& r) {
+  if (!r.ok()) return make_error(r.error());
+  return dump_compact(*r);
+}
+
 CommandResult null_result(const Status& s) {
   if (!s.ok()) return make_error(s.error());
   return nlohmann::ordered_json(nullptr);
@@ -41,56 +46,54 @@ constexpr CommandRun kHandler = CommandRun::kInHandler;
 std::vector<CommandSpec> build_table() {
   std::vector<CommandSpec> t;
   // ---- sessions ----
-  t.push_back({"list_sessions", {}, kHandler,
-               [](const App&, const AppState& s, const A&) -> CommandResult {
-                 nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-                 for (const Project& p : list_sessions(s)) arr.push_back(to_json(p));
-                 return arr;
+  t.push_back({"list_sessions", {}, kHandler, nullptr,
+               [](const App&, const AppState& s, const A&) -> Result<std::string> {
+                 return dump_compact(list_sessions(s));
                }});
-  t.push_back({"get_session", {string_arg("id")}, kHandler,
+  t.push_back({"get_session", {string_arg("id")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(get_session(s, a.str("id")));
+                 return project_text(get_session(s, a.str("id")));
                }});
-  t.push_back({"create_session", {string_arg("name")}, kHandler,
+  t.push_back({"create_session", {string_arg("name")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(create_session(s, a.str("name")));
+                 return project_text(create_session(s, a.str("name")));
                }});
-  t.push_back({"rename_session", {string_arg("id"), string_arg("name")}, kHandler,
+  t.push_back({"rename_session", {string_arg("id"), string_arg("name")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(rename_session(s, a.str("id"), a.str("name")));
+                 return project_text(rename_session(s, a.str("id"), a.str("name")));
                }});
   t.push_back({"delete_session", {string_arg("id")}, kHandler,
                [](const App&, const AppState& s, const A& a) {
                  return null_result(delete_session(s, a.str("id")));
                }});
-  t.push_back({"reset_session", {string_arg("id")}, kHandler,
+  t.push_back({"reset_session", {string_arg("id")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(reset_session(s, a.str("id")));
+                 return project_text(reset_session(s, a.str("id")));
                }});
   t.push_back({"set_broadcast",
                {string_arg("sessionId"), string_arg("path"), string_arg("displayName")},
-               kHandler,
+               kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(set_broadcast(s, a.str("sessionId"), a.str("path"),
+                 return project_text(set_broadcast(s, a.str("sessionId"), a.str("path"),
                                                      a.str("displayName")));
                }});
-  t.push_back({"add_local_assets", {string_arg("sessionId"), strings_arg("paths")}, kHandler,
+  t.push_back({"add_local_assets", {string_arg("sessionId"), strings_arg("paths")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(
+                 return project_text(
                      add_local_assets(s, a.str("sessionId"), a.strings("paths")));
                }});
-  t.push_back({"remove_asset", {string_arg("sessionId"), string_arg("id")}, kHandler,
+  t.push_back({"remove_asset", {string_arg("sessionId"), string_arg("id")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(remove_asset(s, a.str("sessionId"), a.str("id")));
+                 return project_text(remove_asset(s, a.str("sessionId"), a.str("id")));
                }});
-  t.push_back({"set_result_rows", {string_arg("sessionId"), result_rows_arg("rows")}, kHandler,
+  t.push_back({"set_result_rows", {string_arg("sessionId"), result_rows_arg("rows")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(set_result_rows(
+                 return project_text(set_result_rows(
                      s, a.str("sessionId"), a.get<std::vector<ResultRow>>("rows")));
                }});
-  t.push_back({"set_start_timecode", {string_arg("sessionId"), string_arg("timecode")}, kHandler,
+  t.push_back({"set_start_timecode", {string_arg("sessionId"), string_arg("timecode")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
-                 return project_result(
+                 return project_text(
                      set_start_timecode(s, a.str("sessionId"), a.str("timecode")));
                }});
   // ---- scan queue ----

@@ -86,11 +86,16 @@ using CommandResult = Result<nlohmann::ordered_json>;
 // Task commands receive copies of App and AppState that they may keep.
 using CommandFn = std::function<CommandResult(const App&, const AppState&, const CommandArgs&)>;
 
+// Alternative for large results: the compact JSON text itself.
+using CommandTextFn =
+    std::function<Result<std::string>(const App&, const AppState&, const CommandArgs&)>;
+
 struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args;  // in table order
   CommandRun run = CommandRun::kInHandler;
-  CommandFn fn;
+  CommandFn fn;               // used when text_fn is empty
+  CommandTextFn text_fn = nullptr;
 };
 
 // Every command, in table order. Built once; read-only afterwards.
@@ -101,5 +106,7 @@ const CommandSpec* find_command(std::string_view name);
 // Helpers for command functions.
 CommandResult project_result(const Result<Project>& r);
 CommandResult null_result(const Status& s);
+// The project as compact JSON text (for text_fn entries).
+Result<std::string> project_text(const Result<Project>& r);
 
 }  // namespace tessavane

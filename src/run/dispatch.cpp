@@ -19,6 +19,11 @@ CommandReply to_reply(const CommandResult& r) {
 CommandReply run_guarded(const CommandSpec& spec, const App& app, const AppState& state,
                          const CommandArgs& args) {
   try {
+    if (spec.text_fn) {
+      Result<std::string> r = spec.text_fn(app, state, args);
+      if (!r.ok()) return CommandReply{false, r.error()};
+      return CommandReply{true, std::move(r).value()};
+    }
     return to_reply(spec.fn(app, state, args));
   } catch (const std::exception& e) {
     return CommandReply{false, e.what()};

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ostream>
 #include <system_error>
+#include <thread>
+#include <algorithm>
 
 #include "util/utf8.h"
 
@@ -154,7 +156,7 @@ Result<SessionIndex> load_index(const fs::path& sessions_root) {
 }
 
 Status save_index(const fs::path& sessions_root, const SessionIndex& index) {
-  return replace_file(sessions_root, "index.json", dump_file(to_json(index)));
+  return replace_file(sessions_root, "index.json", dump_file(index));
 }
 
 Result<Project> load_project(const fs::path& session_dir) {
@@ -163,7 +165,7 @@ Result<Project> load_project(const fs::path& session_dir) {
 }
 
 Status save_project(const fs::path& session_dir, const Project& project) {
-  return replace_file(session_dir, "project.json", dump_file(to_json(project)));
+  return replace_file(session_dir, "project.json", dump_file(project));
 }
 
 std::vector<Project> open_store(const fs::path& sessions_root, std::ostream& diagnostics) {
@@ -171,16 +173,29 @@ std::vector<Project> open_store(const fs::path& sessions_root, std::ostream& dia
   auto index = load_index(sessions_root);
   std::vector<Project> projects;
   if (!index.ok()) return projects;
-  projects.reserve(index->sessions.size());
-  for (const SessionRef& ref : index->sessions) {
-    auto dir = session_dir(sessions_root, ref.id);
-    if (!dir) {
-      diagnostics << "skipping unreadable session " << ref.id << ": invalid session id\n";
-      continue;
+  const auto& refs = index->sessions;
+  // Reading and parsing the files is independent per session: spread it
+  // over a few threads, then keep the results (and messages) in index order.
+  std::vector<std::optional<Result<Project>>> loaded(refs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < refs.size(); i = next++) {
+      auto dir = session_dir(sessions_root, refs[i].id);
+      loaded[i] = dir ? load_project(*dir) : Result<Project>(make_error("invalid session id"));
     }
-    auto project = load_project(*dir);
+  };
+  unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
+  if (refs.size() < 8) threads = 1;
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+
+  projects.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    Result<Project>& project = *loaded[i];
     if (!project.ok()) {
-      diagnostics << "skipping unreadable session " << ref.id << ": " << project.error() << "\n";
+      diagnostics << "skipping unreadable session " << refs[i].id << ": " << project.error() << "\n";
       continue;
     }
     projects.push_back(std::move(project).value());

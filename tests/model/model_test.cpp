@@ -159,3 +159,36 @@ TEST(RecordsJson, StringsKeepUtf8AndOnlyRequiredEscapes) {
 
 }  // namespace
 }  // namespace tessavane
+
+namespace tessavane {
+namespace {
+
+TEST(RecordsJson, DirectWriterMatchesTheValueTreeDump) {
+  Project p;
+  p.project_id = "p";
+  p.name = "tab\there \"q\" \\ \x01 caf\xC3\xA9 bad\xFF end";
+  p.status = SessionStatus::Done;
+  p.broadcast = Broadcast{"/m/b.mxf", ""};
+  Asset a;
+  a.id = "a";
+  a.local_path = "/x";
+  a.yarrowdesk = YdRef{"e", "i"};
+  p.assets = {a, Asset{}};
+  p.last_result = std::vector<Block>{{"a", "video", "0:00:01", 4294967295u}};
+  p.result_rows = std::vector<ResultRow>{};
+  EXPECT_EQ(dump_file(p), dump_file(to_json(p)));
+  EXPECT_EQ(dump_compact(p), dump_compact(to_json(p)));
+  Project empty;
+  EXPECT_EQ(dump_file(empty), dump_file(to_json(empty)));
+  std::vector<Project> list = {p, empty};
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array({to_json(p), to_json(empty)});
+  EXPECT_EQ(dump_compact(list), dump_compact(arr));
+  EXPECT_EQ(dump_compact(std::vector<Project>{}), "[]");
+  SessionIndex idx;
+  EXPECT_EQ(dump_file(idx), dump_file(to_json(idx)));
+  idx.sessions = {{"a", "b"}, {"c", ""}};
+  EXPECT_EQ(dump_file(idx), dump_file(to_json(idx)));
+}
+
+}  // namespace
+}  // namespace tessavane
