@@ -54,11 +54,18 @@ for spec in "$@"; do
   broadcast="$dir/broadcast.mp4"
   echo "=== $name ($(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["assets"]))' "$manifest") assets)"
 
-  # Plain decode of the same broadcast, measured in the same run.
-  t0=$(now)
-  "$FFMPEG" -nostdin -v error -i "$broadcast" -f null - 
-  t1=$(now)
-  ff=$(python3 -c "print($t1 - $t0)")
+  # Plain decode of the same broadcast, measured in the same run (once per
+  # broadcast: long and long:10 share it).
+  if [ "${last_broadcast:-}" = "$broadcast" ]; then
+    ff=$last_ff
+  else
+    t0=$(now)
+    "$FFMPEG" -nostdin -v quiet -i "$broadcast" -f null -
+    t1=$(now)
+    ff=$(python3 -c "print($t1 - $t0)")
+    last_broadcast=$broadcast
+    last_ff=$ff
+  fi
 
   t0=$(now)
   "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" >"$OUT/$name.out" 2>"$OUT/$name.err" &
