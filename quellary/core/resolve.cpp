@@ -73,6 +73,9 @@ Detections resolve_detections(const Detections& detections, const std::vector<Ma
   Detections kept;
   for (const Detection& d : uses) {
     if (d.score < o.min_score) continue;
+    // A picture seen for a long stretch must be matched in a fair share of
+    // it; sparse agreement over a long time is coincidence.
+    if (assets[d.asset].type != MediaType::kAudio && d.score < o.min_density * (d.end - d.start)) continue;
     bool sound = is_sound(assets[d.asset].type);
     std::vector<std::pair<double, double>> pieces = {{d.start, d.end}};
     for (const Detection& k : kept) {

@@ -24,6 +24,7 @@ struct ResolveOptions {
   double join_offset = 2.0;    // alignments that count as the same use
   double same_offset = 0.4;    // alignments that count as identical
   double min_score = 1.0;      // support needed for a block
+  double min_density = 0.25;   // pictures: support per second of the block
   double min_length = 1.0;     // seconds left after losing a contest
 };
 

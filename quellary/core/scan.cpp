@@ -1,5 +1,6 @@
 #include "core/scan.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -48,6 +49,8 @@ DecodeOptions decode_options(bool video, bool audio) {
 void skip(const ManifestAsset& a, const std::string& why) {
   std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), why.c_str());
 }
+
+bool overlaps(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
 
 }  // namespace
 
@@ -130,6 +133,19 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     if (d.asset < 0 || d.asset >= static_cast<int>(assets.size())) continue;
     (assets[d.asset].type == MediaType::kVideo ? clip_sounds : recordings).push_back(d);
   }
+  // Music under a clip is often also a recording of its own: a clip's sound
+  // heard while a recording of the manifest plays counts only where the
+  // picture agrees on the alignment.
+  Detections confirmed_sounds;
+  for (const Detection& d : clip_sounds) {
+    bool recording = false, agreed = false;
+    for (const Detection& r : recordings) recording = recording || overlaps(r, d);
+    for (const Detection& p : pictures) {
+      agreed = agreed || (p.asset == d.asset && overlaps(p, d) && std::fabs(p.offset - d.offset) <= 0.5);
+    }
+    if (!recording || agreed) confirmed_sounds.push_back(d);
+  }
+  clip_sounds = std::move(confirmed_sounds);
   Detections detections = audio::combine_picture_and_sound(pictures, clip_sounds);
   detections.insert(detections.end(), recordings.begin(), recordings.end());
   if (options.verbose) {
