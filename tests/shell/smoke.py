@@ -138,10 +138,9 @@ def main():
                 window.__smoke_seen.push(name);
                 if (orig) return orig.apply(this, arguments);
               };""")
-            r = d.invoke("enqueue_scan", {"ids": [state["session"]["projectId"]]})
-            if "error" in r and "enqueue_scan" in r["error"]:
-                print(f"      (skipped: the backend has no queue commands yet: {r['error']})")
-                return
+            # cancel_queue always answers with a queue snapshot event.
+            r = d.invoke("cancel_queue", {})
+            assert r == {"ok": None}, r
             d.wait_for("return window.__smoke_seen.includes('queue://state')", 10)
 
         @check("media server: session-named files only, with ranges")
