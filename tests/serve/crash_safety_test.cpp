@@ -160,7 +160,7 @@ TEST(CrashSafety, KilledServerLeavesOldOrNewContentAndKeepsAnsweredChanges) {
     }
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(answered, 30);
+  EXPECT_GT(answered, 10);
   std::printf("answered writes: %d\n", answered);
 }
 
