@@ -64,10 +64,7 @@ void store_result(const StateArcs& arcs, const std::string& id, std::vector<Bloc
   if (std::optional<std::filesystem::path> dir = session_dir(root, id)) (void)save_project(*dir, list[*index]);
 }
 
-struct RunFlags {
-  bool got_result = false;
-  bool failed = false;
-};
+}  // namespace
 
 void relay_stdout_line(const App& app, const StateArcs& arcs, const std::string& id,
                        const std::string& line, RunFlags& flags) {
@@ -101,6 +98,8 @@ void relay_stderr_line(const App& app, const std::string& id, const std::string&
   payload["type"] = "log";
   app.emit("scan://event", payload);
 }
+
+namespace {
 
 std::vector<std::string> scanner_args(const App& app, const Prepared& p) {
   std::vector<std::string> args = {"--broadcast", p.broadcast, "--manifest", to_valid_utf8(p.manifest.string())};

@@ -29,6 +29,8 @@
 // Locks: one at a time, never held while waiting for the scanner.
 #pragma once
 
+#include <string>
+
 #include "run/app.h"
 #include "state/app_state.h"
 
@@ -38,6 +40,20 @@ namespace tessavane {
 // REQUIRES: the caller has just set QueueState::drain_running under the queue
 // lock (at most one drain exists); `app` and `arcs` are copied into the task.
 void spawn_drain(const App& app, const StateArcs& arcs);
+
+// What the relayed lines of one run said so far.
+struct RunFlags {
+  bool got_result = false;  // a "result" line came
+  bool failed = false;      // an "error" line came
+};
+
+// One standard-output line of the scanner, handled as described above for
+// session `id`: the event, a result's storage, the flags. Exposed for the
+// drain, tests and the fuzzer. Locks: the session list's, briefly.
+void relay_stdout_line(const App& app, const StateArcs& arcs, const std::string& id,
+                       const std::string& line, RunFlags& flags);
+// One standard-error line, relayed as a "log" event.
+void relay_stderr_line(const App& app, const std::string& id, const std::string& line);
 
 // The drain's body, run on the calling thread until the drain stops.
 // REQUIRES: as spawn_drain. Exposed for spawn_drain and tests.

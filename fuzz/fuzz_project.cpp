@@ -1,0 +1,19 @@
+// A session file's bytes: parse_project must give a record or an error, and
+// a record must survive its own file form unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "model/model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  tessavane::Result<tessavane::Project> p = tessavane::parse_project(text);
+  if (!p.ok()) return 0;
+  const std::string once = tessavane::dump_file(tessavane::to_json(*p));
+  tessavane::Result<tessavane::Project> again = tessavane::parse_project(once);
+  if (!again.ok()) std::abort();
+  if (tessavane::dump_file(tessavane::to_json(*again)) != once) std::abort();
+  return 0;
+}
