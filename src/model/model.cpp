@@ -184,8 +184,10 @@ struct Ctx {
 };
 
 std::string format_float(double d) {
-  if (std::isfinite(d) && d == static_cast<double>(static_cast<long long>(d)) &&
-      std::abs(d) < 1e15) {
+  // The range check comes first: converting a double out of long long's
+  // range is undefined.
+  if (std::isfinite(d) && std::abs(d) < 1e15 &&
+      d == static_cast<double>(static_cast<long long>(d))) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", d);
     return buf;
