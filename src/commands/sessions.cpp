@@ -106,8 +106,12 @@ Status delete_session(const AppState& state, const std::string& id) {
     root = state.sessions_root->value;
   }
   if (auto dir = session_dir(root, id)) {
+    // Only a session directory: an id such as "index.json" names a store
+    // file, which must survive, also when the index rewrite below fails.
     std::error_code ec;
-    fs::remove_all(*dir, ec);  // failures are ignored
+    if (fs::symlink_status(*dir, ec).type() == fs::file_type::directory) {
+      fs::remove_all(*dir, ec);  // failures are ignored
+    }
   }
   return write_index(state.sessions_root, state.session_list);
 }

@@ -32,7 +32,8 @@ Result<Project> rename_session(const AppState& state, const std::string& id,
                                const std::string& name);
 // Refuses the session being scanned. Otherwise takes the id off the queue,
 // removes every record with that id and the session's directory (only when
-// the id is a single safe path component), and rewrites the index.
+// the id is a single safe path component naming a directory, not a symlink
+// or a file such as "index.json"), and rewrites the index.
 Status delete_session(const AppState& state, const std::string& id);
 // Refuses the session being scanned; otherwise clears its results.
 Result<Project> reset_session(const AppState& state, const std::string& id);
