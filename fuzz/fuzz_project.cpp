@@ -1,5 +1,6 @@
 // A session file's bytes: parse_project must give a record or an error, and
-// a record must survive its own file form unchanged.
+// a record must survive its own file form unchanged, and the direct
+// writer must agree with the generic one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tessavane::Result<tessavane::Project> p = tessavane::parse_project(text);
   if (!p.ok()) return 0;
   const std::string once = tessavane::dump_file(tessavane::to_json(*p));
+  // The direct writer must give the same text as the generic dump.
+  if (tessavane::dump_file(*p) != once) std::abort();
+  if (tessavane::dump_compact(*p) != tessavane::dump_compact(tessavane::to_json(*p))) std::abort();
   tessavane::Result<tessavane::Project> again = tessavane::parse_project(once);
   if (!again.ok()) std::abort();
   if (tessavane::dump_file(tessavane::to_json(*again)) != once) std::abort();
