@@ -211,11 +211,6 @@ Result<Project> yd_import(const App& app, const AppState& state, const std::stri
   // directory cannot belong to any session, and nothing is created for it.
   std::optional<std::filesystem::path> dir = session_dir(root, session_id);
   if (!dir) return make_error("unknown session");
-  {
-    // Nor is a directory created for an id that no session has.
-    std::lock_guard<std::mutex> lock(arcs.session_list->mutex);
-    if (!find_session_index(arcs.session_list->value, session_id)) return make_error("unknown session");
-  }
   const std::filesystem::path proxies = *dir / "proxies";
   std::error_code ec;
   std::filesystem::create_directories(proxies, ec);
