@@ -87,8 +87,12 @@ std::filesystem::path executable_dir() {
 std::vector<RouteInstaller> serve_routes() {
   // GET /media?path=<absolute path>: the files that a session names, for
   // the browser form of the interface (the page sends the token cookie).
+  // The same under /<token>/media, the form the window's media server uses,
+  // for players that cannot send a cookie or a header.
   return {[](ServeRoutes& routes) {
     routes.add_handler("/media", handle_media_request, new MediaRoute{"/media", routes.state});
+    const std::string tokened = "/" + routes.token + "/media";
+    routes.add_handler(tokened.c_str(), handle_media_request, new MediaRoute{tokened, routes.state});
   }};
 }
 

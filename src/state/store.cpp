@@ -92,20 +92,28 @@ Status create_dirs(const fs::path& dir) {
 }
 
 // Replaces dir/name whole: writes dir/name.tmp, flushes it, renames it over
-// dir/name and flushes the directory. A failed rename leaves the .tmp file,
-// which the next write truncates.
+// dir/name and flushes the directory. On failure dir/name is untouched and
+// the temporary file is removed, so that a full disk does not keep a partial
+// copy (a stale one left by a crash is truncated by the next write).
 Status replace_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
   if (Status s = create_dirs(dir); !s.ok()) return s;
   fs::path target = dir / name;
   fs::path tmp = dir / (name + ".tmp");
+  auto fail = [&tmp](int err) -> Status {
+    (void)::unlink(tmp.c_str());
+    return make_error(os_error(err));
+  };
   {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return make_error(os_error(errno));
-    if (Status s = write_all(fd.get(), bytes); !s.ok()) return s;
-    if (::fsync(fd.get()) != 0) return make_error(os_error(errno));
-    if (fd.close() != 0) return make_error(os_error(errno));
+    if (Status s = write_all(fd.get(), bytes); !s.ok()) {
+      (void)::unlink(tmp.c_str());
+      return s;
+    }
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.close() != 0) return fail(errno);
   }
-  if (g_rename.load()(tmp.c_str(), target.c_str()) != 0) return make_error(os_error(errno));
+  if (g_rename.load()(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   sync_directory(dir);
   return {};
 }

@@ -213,6 +213,7 @@ TEST(FullDisk, WritesFailWithTheSystemTextAndTheStoredFilesStayWhole) {
   EXPECT_EQ(r.body, "No space left on device");
   EXPECT_EQ(read_file(root / id / "project.json"), project_before);
   EXPECT_EQ(read_file(root / "index.json"), index_before);
+  EXPECT_FALSE(fs::exists(root / id / "project.json.tmp"));  // no partial copy holds the space
   json now = json::parse(dispatch_sync(app, state, "get_session", {{"id", id}}).body);
   EXPECT_EQ(now["resultRows"].size(), 400u);  // memory keeps the change
 

@@ -100,6 +100,7 @@ TEST_F(HostileRequests, MediaNeedsTheTokenInOneOfItsForms) {
       {media_url(named) + "&token=" + t, {}, 200},
       {media_url(named), {"Authorization: Bearer " + t}, 200},
       {media_url(named), {"Cookie: tessavane_token=" + t}, 200},
+      {server->base() + "/" + t + "/media?path=" + escape(named), {}, 200},
   };
   for (const auto& c : cases) {
     HttpReply r = http_request("GET", c.url, "", c.headers);

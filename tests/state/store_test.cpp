@@ -77,7 +77,7 @@ int failing_rename(const char*, const char*) {
   return -1;
 }
 
-TEST(Store, FailedRenameKeepsOldFileAndNextWriteReplacesStaleTemporary) {
+TEST(Store, FailedRenameKeepsOldFileAndRemovesTheTemporary) {
   TempDir t;
   SessionIndex first;
   first.sessions.push_back({"a", "old"});
@@ -92,9 +92,11 @@ TEST(Store, FailedRenameKeepsOldFileAndNextWriteReplacesStaleTemporary) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Invalid cross-device link");
   EXPECT_EQ(read_file(t.path() / "index.json"), old_text);
-  ASSERT_TRUE(fs::exists(t.path() / "index.json.tmp"));
+  EXPECT_FALSE(fs::exists(t.path() / "index.json.tmp"));
 
-  SessionIndex third;  // shorter than the stale temporary file
+  // A stale temporary file (left by a crash) longer than the next write.
+  write_file(t.path() / "index.json.tmp", std::string(4096, 'x'));
+  SessionIndex third;
   ASSERT_TRUE(save_index(t.path(), third).ok());
   EXPECT_FALSE(fs::exists(t.path() / "index.json.tmp"));
   EXPECT_EQ(read_file(t.path() / "index.json"), "{\n  \"version\": 1,\n  \"sessions\": []\n}");
