@@ -3,90 +3,21 @@
 // results fixture scanner beside it as `quellary`), a loopback stand-in for
 // the Yarrowdesk rundown service, and a short broadcast made with FFmpeg.
 
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
+import { ROOT, startServe as startProgram, type Served } from './serve';
 
 // npm runs the tests from ui/.
-export const ROOT = process.env.TESSAVANE_ROOT ?? path.resolve('..');
 export const ARTIFACTS = process.env.TESSAVANE_ARTIFACTS ?? path.resolve('test-results');
 
-export interface Served {
-  readonly url: string;
-  readonly base: string;
-  readonly token: string;
-  readonly dir: string;
-  readonly media: string;
-  /** Calls a backend command over HTTP, as the page does. */
-  invoke<T = unknown>(name: string, args: object): Promise<T>;
-  stop(): Promise<void>;
-}
+export type { Served };
 
-function findProgram(): string {
-  const candidates = [process.env.TESSAVANE_BIN, path.join(ROOT, 'build', 'app', 'tessavane')];
-  for (const c of candidates) if (c && fs.existsSync(c)) return c;
-  throw new Error('build/app/tessavane not found: run `make build` first');
-}
-
-export async function startServe(env: Record<string, string> = {}): Promise<Served> {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavane-results-'));
-  const bin = path.join(dir, 'bin');
-  const media = path.join(dir, 'media');
-  const data = path.join(dir, 'data');
-  for (const d of [bin, media, data]) fs.mkdirSync(d);
-  const program = path.join(bin, 'tessavane');
-  fs.copyFileSync(findProgram(), program);
-  fs.chmodSync(program, 0o755);
-  const scanner = path.join(bin, 'quellary');
-  fs.copyFileSync(path.join(import.meta.dirname, 'fixtures', 'quellary-results.py'), scanner);
-  fs.chmodSync(scanner, 0o755);
-
-  const child: ChildProcess = spawn(program, ['--serve', '--data-dir', data], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'xdg'), ...env },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const url = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('tessavane --serve printed no address')), 15_000);
-    child.once('exit', (code) => reject(new Error(`tessavane --serve exited with ${code}`)));
-    readline.createInterface({ input: child.stdout! }).once('line', (line) => {
-      clearTimeout(timer);
-      resolve(line.trim());
-    });
-  });
-  const parsed = new URL(url);
-  const token = parsed.searchParams.get('token') ?? '';
-  const base = parsed.origin;
-
-  return {
-    url,
-    base,
-    token,
-    dir,
-    media,
-    async invoke<T>(name: string, args: object): Promise<T> {
-      const res = await fetch(`${base}/invoke/${name}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify(args),
-      });
-      const text = await res.text();
-      if (!res.ok) throw new Error(`${name}: ${res.status} ${text}`);
-      return (text === '' ? null : JSON.parse(text)) as T;
-    },
-    async stop() {
-      if (child.exitCode === null) {
-        const gone = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
-        if (child.exitCode === null) child.kill('SIGKILL');
-      }
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
+/** The real program with the results fixture scanner beside it. */
+export function startServe(env: Record<string, string> = {}): Promise<Served> {
+  return startProgram({ scanner: path.join(import.meta.dirname, 'fixtures', 'quellary-results.py'), env });
 }
 
 /** A broadcast of `seconds` at 25 frames per second (VP8 in WebM, which Chromium plays). */

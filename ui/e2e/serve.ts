@@ -14,9 +14,20 @@ export const ROOT = process.env.TESSAVANE_ROOT ?? path.resolve('..');
 
 export interface Served {
   readonly url: string;
+  readonly base: string;
+  readonly token: string;
   readonly dir: string;
   readonly media: string;
+  /** Calls a backend command over HTTP, as the page does. */
+  invoke<T = unknown>(name: string, args: object): Promise<T>;
   stop(): Promise<void>;
+}
+
+export interface ServeOptions {
+  /** The fixture scanner copied beside the program as `quellary` (default: tests/fixtures/scanner). */
+  readonly scanner?: string;
+  /** Extra environment of the program (and so of the scanner it starts). */
+  readonly env?: Readonly<Record<string, string>>;
 }
 
 function findProgram(): string {
@@ -32,20 +43,23 @@ function findScanner(): string {
   return p;
 }
 
-export async function startServe(): Promise<Served> {
+function copyExecutable(from: string, to: string): void {
+  fs.copyFileSync(from, to);
+  fs.chmodSync(to, 0o755);
+}
+
+export async function startServe(options: ServeOptions = {}): Promise<Served> {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessavane-e2e-'));
   const bin = path.join(dir, 'bin');
   const media = path.join(dir, 'media');
   const data = path.join(dir, 'data');
   for (const d of [bin, media, data]) fs.mkdirSync(d);
   const program = path.join(bin, 'tessavane');
-  fs.copyFileSync(findProgram(), program);
-  fs.chmodSync(program, 0o755);
-  fs.copyFileSync(findScanner(), path.join(bin, 'quellary'));
-  fs.chmodSync(path.join(bin, 'quellary'), 0o755);
+  copyExecutable(findProgram(), program);
+  copyExecutable(options.scanner ?? findScanner(), path.join(bin, 'quellary'));
 
   const child: ChildProcess = spawn(program, ['--serve', '--data-dir', data], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'xdg') },
+    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'xdg'), ...options.env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const url = await new Promise<string>((resolve, reject) => {
@@ -57,11 +71,26 @@ export async function startServe(): Promise<Served> {
     });
   });
   if (!/^http:\/\/127\.0\.0\.1:\d+\/\?token=/.test(url)) throw new Error(`unexpected address line: ${url}`);
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get('token') ?? '';
+  const base = parsed.origin;
 
   return {
     url,
+    base,
+    token,
     dir,
     media,
+    async invoke<T>(name: string, args: object): Promise<T> {
+      const res = await fetch(`${base}/invoke/${name}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`${name}: ${res.status} ${text}`);
+      return (text === '' ? null : JSON.parse(text)) as T;
+    },
     async stop() {
       if (child.exitCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
