@@ -44,12 +44,18 @@ AudioIndex::~AudioIndex() = default;
 AudioIndex::AudioIndex(AudioIndex&&) noexcept = default;
 AudioIndex& AudioIndex::operator=(AudioIndex&&) noexcept = default;
 
-bool AudioIndex::add(int asset, const float* samples, size_t count) {
-  std::vector<Landmark> lms = landmarks_of(samples, count, index_params());
+AudioIndex::Sound AudioIndex::analyse(const float* samples, size_t count) {
+  Sound s;
+  s.landmarks = landmarks_of(samples, count, index_params());
+  s.pcm.resize(count);
+  for (size_t i = 0; i < count; ++i) s.pcm[i] = to_pcm16(samples[i]);
+  return s;
+}
+
+bool AudioIndex::add(int asset, Sound sound) {
+  const std::vector<Landmark>& lms = sound.landmarks;
+  const size_t count = sound.pcm.size();
   impl_->durations[asset] = double(count) / kSampleRate;
-  auto& pcm = impl_->sound[asset];
-  pcm.resize(count);
-  for (size_t i = 0; i < count; ++i) pcm[i] = to_pcm16(samples[i]);
   std::unordered_map<uint32_t, int> repeats;
   for (const Landmark& l : lms) ++repeats[l.hash];
   size_t added = 0;
@@ -63,9 +69,9 @@ bool AudioIndex::add(int asset, const float* samples, size_t count) {
   const double expected = double(count) / kSampleRate * p.peaks_per_second * p.fan_out;
   if (added < kMinLandmarks || added < kMinLandmarkShare * expected) {
     impl_->raw.resize(before);
-    impl_->sound.erase(asset);
     return false;
   }
+  impl_->sound[asset] = std::move(sound.pcm);
   return true;
 }
 

@@ -40,11 +40,22 @@ class AudioIndex {
   AudioIndex(AudioIndex&&) noexcept;
   AudioIndex& operator=(AudioIndex&&) noexcept;
 
+  // One asset's sound as the index keeps it: its landmarks and its samples
+  // as 16-bit. Made by analyse() (pure, on any thread: the costly part), so
+  // that assets decoded side by side are analysed side by side and added in
+  // order.
+  struct Sound {
+    std::vector<Landmark> landmarks;
+    std::vector<int16_t> pcm;
+  };
+  static Sound analyse(const float* samples, size_t count);
+
   // Adds one asset's sound. `asset` is the caller's asset number (carried into
   // Detection::asset). An asset with no usable sound (silence, tones, steady
   // noise, too short) adds nothing and returns false.
   // REQUIRES: build() not yet called.
-  bool add(int asset, const float* samples, size_t count);
+  bool add(int asset, Sound sound);
+  bool add(int asset, const float* samples, size_t count) { return add(asset, analyse(samples, count)); }
   // Freezes the index: drops hashes that are too common to discriminate (the
   // stop-list) and lays the postings out for lookup.
   void build();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ bool is_executable_file(const std::string& p) {
 // Keeps the last lines of a child's standard error.
 class StderrTail {
  public:
+  explicit StderrTail(size_t max_lines = 200) : max_lines_(max_lines) {}
   void feed(const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       char c = data[i];
@@ -41,7 +43,7 @@ class StderrTail {
   void flush() {
     if (!partial_.empty()) {
       lines_.push_back(partial_);
-      if (lines_.size() > 200) lines_.pop_front();
+      if (lines_.size() > max_lines_) lines_.pop_front();
       partial_.clear();
     }
   }
@@ -54,6 +56,7 @@ class StderrTail {
   }
 
  private:
+  size_t max_lines_;
   std::string partial_;
   std::deque<std::string> lines_;
 };
@@ -125,10 +128,23 @@ Result<std::string> locate_ffmpeg(const std::optional<std::string>& explicit_pat
   return make_error("FFmpeg not found: no ffmpeg beside the scanner nor on the PATH");
 }
 
-Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path) {
-  auto child = Child::start(ffmpeg, {"-nostdin", "-hide_banner", "-i", "file:" + path}, false);
+namespace {
+
+// Files opened by one probing FFmpeg: each open input keeps its demuxer's
+// buffers until FFmpeg exits.
+constexpr size_t kProbeBatch = 16;
+
+// Runs FFmpeg with `paths[first, last)` as inputs and no output: it prints
+// each input's stream list on standard error as it opens it, and stops at the
+// first input it cannot open. Returns the inputs it opened, in order; when it
+// stopped early, `failure` is its last message.
+Result<std::vector<MediaInfo>> probe_inputs(const std::string& ffmpeg, const std::vector<std::string>& paths,
+                                            size_t first, size_t last, std::string* failure) {
+  std::vector<std::string> args = {"-nostdin", "-hide_banner"};
+  for (size_t i = first; i < last; ++i) args.insert(args.end(), {"-i", "file:" + paths[i]});
+  auto child = Child::start(ffmpeg, args, false);
   if (!child) return make_error(child.error());
-  StderrTail tail;
+  StderrTail tail(1 << 20);
   child->out().reset();
   char buf[4096];
   for (;;) {
@@ -139,14 +155,19 @@ Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path
   }
   tail.flush();
   child->wait();
-  MediaInfo info;
-  bool opened = false;
+  std::vector<MediaInfo> opened;
   for (const std::string& line : tail.lines()) {
     std::string t = trim(line);
     if (t.rfind("Input #", 0) == 0) {
-      opened = true;
-      if (t.find("image2") != std::string::npos || t.find("_pipe") != std::string::npos) info.still_image = true;
-    } else if (t.rfind("Duration:", 0) == 0) {
+      opened.emplace_back();
+      if (t.find("image2") != std::string::npos || t.find("_pipe") != std::string::npos) {
+        opened.back().still_image = true;
+      }
+      continue;
+    }
+    if (opened.empty()) continue;
+    MediaInfo& info = opened.back();
+    if (t.rfind("Duration:", 0) == 0) {
       info.duration = parse_hms(trim(t.substr(9)));
     } else if (t.rfind("Stream #", 0) == 0) {
       if (t.find(": Video:") != std::string::npos && !info.has_video) {
@@ -156,12 +177,45 @@ Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path
       if (t.find(": Audio:") != std::string::npos) info.has_audio = true;
     }
   }
-  if (!opened) {
-    std::string msg = tail.last();
-    return make_error(msg.empty() ? "FFmpeg cannot open " + path : msg);
-  }
+  if (opened.size() > last - first) opened.resize(last - first);
+  if (opened.size() < last - first) *failure = tail.last();
+  return opened;
+}
+
+Result<MediaInfo> checked(const MediaInfo& info, const std::string& path) {
   if (!info.has_video && !info.has_audio) return make_error(path + ": no video or audio stream");
   return info;
+}
+
+}  // namespace
+
+Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path) {
+  std::string failure;
+  auto opened = probe_inputs(ffmpeg, {path}, 0, 1, &failure);
+  if (!opened) return make_error(opened.error());
+  if (opened->empty()) return make_error(failure.empty() ? "FFmpeg cannot open " + path : failure);
+  return checked(opened->front(), path);
+}
+
+std::vector<Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::vector<std::string>& paths) {
+  std::vector<Result<MediaInfo>> out;
+  out.reserve(paths.size());
+  size_t next = 0;
+  while (next < paths.size()) {
+    const size_t last = std::min(paths.size(), next + kProbeBatch);
+    std::string failure;
+    auto opened = probe_inputs(ffmpeg, paths, next, last, &failure);
+    if (!opened) {  // FFmpeg did not start: it will not for the others either
+      while (out.size() < paths.size()) out.push_back(make_error(opened.error()));
+      break;
+    }
+    for (const MediaInfo& info : *opened) out.push_back(checked(info, paths[out.size()]));
+    next += opened->size();
+    // FFmpeg stopped at this input: probe it alone, so that its result is
+    // its own whatever made the batch stop.
+    if (next < last) out.push_back(probe_media(ffmpeg, paths[next++]));
+  }
+  return out;
 }
 
 std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
@@ -170,6 +224,7 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   if (want_video && o.fast && !info.still_image) {
     a.insert(a.end(), {"-skip_loop_filter", "all", "-skip_frame", "bidir"});
   }
+  if (o.threads > 0) a.insert(a.end(), {"-threads", std::to_string(o.threads)});
   if (o.start_seconds > 0) a.insert(a.end(), {"-ss", format_number(o.start_seconds)});
   a.insert(a.end(), {"-i", "file:" + path});
   if (o.max_seconds > 0) a.insert(a.end(), {"-t", format_number(o.max_seconds)});

@@ -37,6 +37,11 @@ struct MediaInfo {
 // message for a file it cannot open (missing, unreadable, not media).
 tessavane::Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path);
 
+// probe_media for each of `paths` (same order, same results), opening many
+// files with one FFmpeg: starting FFmpeg costs more than reading a header.
+std::vector<tessavane::Result<MediaInfo>> probe_many(const std::string& ffmpeg,
+                                                      const std::vector<std::string>& paths);
+
 struct DecodeOptions {
   // Video: grey frames of width x height, sampled at `fps` frames per second
   // (the frame shown at time k / fps). Off when video_fps <= 0.
@@ -48,6 +53,9 @@ struct DecodeOptions {
   // Skip the loop filter and B-frames while decoding: faster, and still good
   // enough for fingerprints at a few frames per second.
   bool fast = true;
+  // Decoder threads; 0 lets FFmpeg choose (one per core). Short files decode
+  // with less overhead on one thread, several side by side.
+  int threads = 0;
   // Decodes from this position (seconds; frame times then count from it)
   // and at most max_seconds (<= 0: to the end).
   double start_seconds = 0;

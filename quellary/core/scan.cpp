@@ -1,8 +1,16 @@
 #include "core/scan.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "audio/audio_matcher.h"
 #include "audio/landmarks.h"
@@ -24,17 +32,103 @@ namespace {
 constexpr double kVideoRate = 5;  // sampled frames per second
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 180;
+// Assets decoded side by side, each by an FFmpeg on one thread (short files
+// decode with less overhead so than with one FFmpeg on every core).
+constexpr int kAssetDecoders = 2;
+// Decoded broadcast frames held back while the asset indexes are built: the
+// broadcast's decoder starts at once and waits when this much is held.
+constexpr size_t kHeldBroadcastBytes = size_t(128) << 20;
 
-// Feeds the frames of one asset into the clip index.
+// Feeds the frames of one asset into the clip index, which the assets
+// decoded side by side share.
 class ClipIndexer : public VideoSink {
  public:
-  ClipIndexer(ClipIndex& index, int asset, double aspect) : index_(index), asset_(asset), aspect_(aspect) {}
-  void push(const VideoFrame& frame) override { index_.add_frame(asset_, frame, aspect_); }
+  ClipIndexer(ClipIndex& index, std::mutex& mu, int asset, double aspect)
+      : index_(index), mu_(mu), asset_(asset), aspect_(aspect) {}
+  void push(const VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    index_.add_frame(asset_, frame, aspect_);
+  }
 
  private:
   ClipIndex& index_;
+  std::mutex& mu_;
   int asset_;
   double aspect_;
+};
+
+// Closed until open() is called once; thread-safe.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool is_open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return open_;
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Passes broadcast frames on to a matcher once the gate is open; until then
+// push() blocks (the frames wait in the queue in front of it). `on_passed`
+// gets the time of each frame passed on.
+class HeldVideoSink : public VideoSink {
+ public:
+  HeldVideoSink(Gate& gate, VideoSink& next, std::function<void(double)> on_passed)
+      : gate_(gate), next_(next), on_passed_(std::move(on_passed)) {}
+  void push(const VideoFrame& frame) override {
+    gate_.wait();
+    next_.push(frame);
+    if (on_passed_) on_passed_(frame.time);
+  }
+
+ private:
+  Gate& gate_;
+  VideoSink& next_;
+  std::function<void(double)> on_passed_;
+};
+
+// The same for sound, which is small: held chunks are kept rather than
+// blocking the queue in front, and passed on as one once the gate is open.
+// REQUIRES: flush() after the last push, from the thread that pushed.
+class HeldAudioSink : public AudioSink {
+ public:
+  HeldAudioSink(Gate& gate, AudioSink& next) : gate_(gate), next_(next) {}
+  void push(const AudioChunk& chunk) override {
+    if (!gate_.is_open()) {
+      if (held_.empty()) held_chunk_ = chunk;
+      held_.insert(held_.end(), chunk.samples, chunk.samples + chunk.count);
+      return;
+    }
+    flush();
+    next_.push(chunk);
+  }
+  void flush() {
+    if (held_.empty()) return;
+    held_chunk_.samples = held_.data();
+    held_chunk_.count = held_.size();
+    next_.push(held_chunk_);
+    std::vector<float>().swap(held_);
+  }
+
+ private:
+  Gate& gate_;
+  AudioSink& next_;
+  std::vector<float> held_;
+  AudioChunk held_chunk_;
 };
 
 DecodeOptions decode_options(bool video, bool audio) {
@@ -52,6 +146,95 @@ void skip(const ManifestAsset& a, const std::string& why) {
 
 bool overlaps(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
 
+// An asset to decode, and which of its streams.
+struct AssetJob {
+  int asset = 0;  // index in the manifest
+  MediaInfo info;
+  bool video = false;
+  bool audio = false;
+};
+
+// Which assets to decode, from their probes; the others are named on
+// standard error.
+std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
+                                  const std::vector<Result<MediaInfo>>& infos) {
+  std::vector<AssetJob> jobs;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const ManifestAsset& a = assets[i];
+    if (a.type == MediaType::kPhoto) continue;  // photos: matcher to come
+    const Result<MediaInfo>& info = infos[i];
+    if (!info) {
+      skip(a, info.error());
+      continue;
+    }
+    AssetJob job{static_cast<int>(i), *info, a.type == MediaType::kVideo && info->has_video, info->has_audio};
+    if (a.type == MediaType::kVideo && !job.video) {
+      skip(a, "no picture");
+    } else if (a.type == MediaType::kAudio && !job.audio) {
+      skip(a, "no sound");
+    } else {
+      jobs.push_back(std::move(job));
+    }
+  }
+  return jobs;
+}
+
+// Decodes the assets of `jobs`, kAssetDecoders at a time, into `clips` and
+// `sounds` (built on return). An asset that cannot be decoded is named on
+// standard error and skipped. Stops taking new assets once `stop` is set.
+void index_assets(const std::string& ffmpeg, const std::vector<ManifestAsset>& assets,
+                  const std::vector<AssetJob>& jobs, const std::atomic<bool>& stop, ClipIndex& clips,
+                  audio::AudioIndex& sounds, Reporter& reporter) {
+  std::mutex clips_mu;
+  std::vector<std::optional<audio::AudioIndex::Sound>> analysed(jobs.size());
+  std::atomic<size_t> next{0}, done{0};
+  std::mutex error_mu;
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      for (size_t k; !stop && (k = next++) < jobs.size();) {
+        const AssetJob& job = jobs[k];
+        const ManifestAsset& a = assets[job.asset];
+        ClipIndexer indexer(clips, clips_mu, job.asset, job.info.aspect > 0 ? job.info.aspect : 16.0 / 9.0);
+        audio::PcmCollector pcm;
+        DecodeOptions o = decode_options(job.video, job.audio);
+        o.threads = 1;
+        tessavane::Status st;
+        {
+          // Hashing runs beside the decoder, as for the broadcast.
+          ThreadedVideoSink to_indexer(indexer, 32);
+          st = decode_media(ffmpeg, a.path, job.info, o, job.video ? &to_indexer : nullptr,
+                            job.audio ? &pcm : nullptr, {});
+        }
+        if (!st) {
+          skip(a, st.error());
+        } else if (job.audio) {
+          analysed[k] = audio::AudioIndex::analyse(pcm.samples().data(), pcm.samples().size());
+        }
+        const size_t n = ++done;
+        reporter.progress(10.0 * n / jobs.size(),
+                          "reading assets (" + std::to_string(n) + " of " + std::to_string(jobs.size()) + ")",
+                          "assets");
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_mu);
+      if (!error) error = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < kAssetDecoders; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+  }
+  if (error) std::rethrow_exception(error);
+  // In manifest order, whichever decoder finished first.
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (analysed[k]) sounds.add(jobs[k].asset, std::move(*analysed[k]));
+  }
+  sounds.build();
+}
+
 }  // namespace
 
 Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter) {
@@ -60,67 +243,70 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   if (!manifest) return make_error(manifest.error());
   auto ffmpeg = locate_ffmpeg(options.ffmpeg, options.scanner_dir);
   if (!ffmpeg) return make_error(ffmpeg.error());
-  auto binfo = probe_media(*ffmpeg, options.broadcast);
+  const auto& assets = manifest->assets;
+  // One probing FFmpeg for the broadcast and every asset.
+  std::vector<std::string> paths = {options.broadcast};
+  for (const ManifestAsset& a : assets) paths.push_back(a.path);
+  std::vector<Result<MediaInfo>> infos = probe_many(*ffmpeg, paths);
+  const Result<MediaInfo> binfo = std::move(infos.front());
+  infos.erase(infos.begin());
   if (!binfo) return make_error("cannot decode the broadcast: " + binfo.error());
   if (!binfo->has_video) return make_error("cannot decode the broadcast: it has no picture");
+  const std::vector<AssetJob> jobs = plan_assets(assets, infos);
 
-  // 1. Index the assets: one decode pass each, picture and sound together.
-  const auto& assets = manifest->assets;
+  // The broadcast's decoder starts at once, beside the asset decoders; what
+  // it decodes waits (HeldVideoSink, HeldAudioSink) until the indexes are
+  // built, then each matcher runs on its own thread.
   ClipIndex clips(kVideoRate);
   audio::AudioIndex sounds;
-  for (size_t i = 0; i < assets.size(); ++i) {
-    const ManifestAsset& a = assets[i];
-    reporter.progress(10.0 * i / std::max<size_t>(1, assets.size()),
-                      "reading assets (" + std::to_string(i + 1) + " of " + std::to_string(assets.size()) + ")",
-                      "assets");
-    if (a.type == MediaType::kPhoto) continue;  // photos: matcher to come
-    auto info = probe_media(*ffmpeg, a.path);
-    if (!info) {
-      skip(a, info.error());
-      continue;
-    }
-    bool want_video = a.type == MediaType::kVideo && info->has_video;
-    bool want_audio = info->has_audio;
-    if (a.type == MediaType::kVideo && !want_video) {
-      skip(a, "no picture");
-      continue;
-    }
-    if (a.type == MediaType::kAudio && !want_audio) {
-      skip(a, "no sound");
-      continue;
-    }
-    ClipIndexer indexer(clips, static_cast<int>(i), info->aspect > 0 ? info->aspect : 16.0 / 9.0);
-    audio::PcmCollector pcm;
-    // Hashing runs beside the decoder, as for the broadcast.
-    ThreadedVideoSink to_indexer(indexer, 32);
-    auto st = decode_media(*ffmpeg, a.path, *info, decode_options(want_video, want_audio),
-                           want_video ? &to_indexer : nullptr, want_audio ? &pcm : nullptr, {});
-    to_indexer.close();
-    if (!st) {
-      skip(a, st.error());
-      continue;
-    }
-    if (want_audio) sounds.add(static_cast<int>(i), pcm.samples().data(), pcm.samples().size());
-  }
-  sounds.build();
-
-  // 2. One pass over the broadcast; each matcher runs on its own thread.
   ClipMatcher clip_matcher(clips);
   audio::AudioMatcher sound_matcher(sounds);
-  const bool listen = binfo->has_audio && !sounds.empty();
+  const bool listen =
+      binfo->has_audio && std::any_of(jobs.begin(), jobs.end(), [](const AssetJob& j) { return j.audio; });
   const double duration = binfo->duration;
-  {
-    ThreadedVideoSink to_clips(clip_matcher, 64);
-    ThreadedAudioSink to_sounds(sound_matcher, 256);
-    auto st = decode_media(*ffmpeg, options.broadcast, *binfo, decode_options(true, listen), &to_clips,
-                           listen ? &to_sounds : nullptr, [&](double t) {
-                             double pct = duration > 0 ? 10 + 85 * t / duration : 10;
-                             reporter.progress(pct, "scanning the broadcast", "broadcast");
-                           });
-    to_clips.close();
-    to_sounds.close();
-    if (!st) return make_error("cannot decode the broadcast: " + st.error());
-  }
+  Gate indexed;
+  HeldVideoSink held_clips(indexed, clip_matcher, [&](double t) {
+    double pct = duration > 0 ? 10 + 85 * t / duration : 10;
+    reporter.progress(pct, "scanning the broadcast", "broadcast");
+  });
+  HeldAudioSink held_sounds(indexed, sound_matcher);
+  const size_t held_frames = kHeldBroadcastBytes / (static_cast<size_t>(kFrameWidth) * kFrameHeight);
+  ThreadedVideoSink to_clips(held_clips, held_frames);
+  ThreadedAudioSink to_sounds(held_sounds, 256);
+  std::atomic<bool> broadcast_failed{false};
+  tessavane::Status decoded;
+  std::exception_ptr broadcast_error;
+  std::thread broadcast([&] {
+    try {
+      decoded = decode_media(*ffmpeg, options.broadcast, *binfo, decode_options(true, listen), &to_clips,
+                             listen ? &to_sounds : nullptr, {});
+    } catch (...) {
+      broadcast_error = std::current_exception();
+    }
+    if (!decoded || broadcast_error) broadcast_failed = true;
+  });
+  // Whatever happens to the asset pass, the broadcast's thread is let go and
+  // joined before the sinks it feeds are gone.
+  struct Joiner {
+    Gate& gate;
+    std::thread& thread;
+    ~Joiner() {
+      gate.open();
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{indexed, broadcast};
+
+  // 1. Index the assets: one decode pass each, picture and sound together.
+  index_assets(*ffmpeg, assets, jobs, broadcast_failed, clips, sounds, reporter);
+
+  // 2. Match what the broadcast's decoder has held back and all that follows.
+  indexed.open();
+  broadcast.join();
+  to_clips.close();
+  to_sounds.close();
+  held_sounds.flush();
+  if (broadcast_error) std::rethrow_exception(broadcast_error);
+  if (!decoded) return make_error("cannot decode the broadcast: " + decoded.error());
 
   // 3. Detections to blocks. Sound detections of different assets contest the
   // sound track; then a clip's sound joins its picture where the two agree on
