@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
       options.verbose = true;
       continue;
     }
+    if (a == "--no-sound") {  // hidden: for measuring what matching sound costs
+      options.sound = false;
+      continue;
+    }
     if ((a == "--broadcast" || a == "--manifest" || a == "--ffmpeg") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--broadcast") {

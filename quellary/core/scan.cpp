@@ -157,17 +157,19 @@ struct AssetJob {
 // Which assets to decode, from their probes; the others are named on
 // standard error.
 std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
-                                  const std::vector<Result<MediaInfo>>& infos) {
+                                  const std::vector<Result<MediaInfo>>& infos, bool sound) {
   std::vector<AssetJob> jobs;
   for (size_t i = 0; i < assets.size(); ++i) {
     const ManifestAsset& a = assets[i];
     if (a.type == MediaType::kPhoto) continue;  // photos: matcher to come
+    if (a.type == MediaType::kAudio && !sound) continue;
     const Result<MediaInfo>& info = infos[i];
     if (!info) {
       skip(a, info.error());
       continue;
     }
-    AssetJob job{static_cast<int>(i), *info, a.type == MediaType::kVideo && info->has_video, info->has_audio};
+    AssetJob job{static_cast<int>(i), *info, a.type == MediaType::kVideo && info->has_video,
+                   sound && info->has_audio};
     if (a.type == MediaType::kVideo && !job.video) {
       skip(a, "no picture");
     } else if (a.type == MediaType::kAudio && !job.audio) {
@@ -252,7 +254,7 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   infos.erase(infos.begin());
   if (!binfo) return make_error("cannot decode the broadcast: " + binfo.error());
   if (!binfo->has_video) return make_error("cannot decode the broadcast: it has no picture");
-  const std::vector<AssetJob> jobs = plan_assets(assets, infos);
+  const std::vector<AssetJob> jobs = plan_assets(assets, infos, options.sound);
 
   // The broadcast's decoder starts at once, beside the asset decoders; what
   // it decodes waits (HeldVideoSink, HeldAudioSink) until the indexes are

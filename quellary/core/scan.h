@@ -17,6 +17,7 @@ struct ScanOptions {
   std::optional<std::string> ffmpeg;  // --ffmpeg
   std::string scanner_dir;            // where to look for "ffmpeg" next
   bool verbose = false;               // --verbose: detections on stderr
+  bool sound = true;                  // --no-sound (hidden): no audio matching, for measuring its cost
 };
 
 // Runs the scan, reporting progress through `reporter` (but not the result
