@@ -4,12 +4,14 @@
 # `ffmpeg -i BROADCAST -f null -` decode measured in the same run, their
 # ratio, and peak memory.
 #
-#   bench/scanner/run.sh [CASE_DIR[:N]]...
+#   bench/scanner/run.sh [CASE_DIR[:N][,OPTION...]]...
 #
 # CASE_DIR defaults to /tmp/bench-out/cases/{smoke,standard,hard}; make cases
 # with ../shared/bench/make_case.py (see docs/scanner.md). CASE_DIR:N scans
 # with only the first N assets of the manifest (e.g. long:10 beside long,
-# to see how the cost grows with the number of assets).
+# to see how the cost grows with the number of assets). Options after commas
+# go to the scanner: long,--no-sound beside long gives the cost of matching
+# sound.
 # Env: QUELLARY (scanner, default build/app/quellary), FFMPEG (default
 # build/app/ffmpeg or ffmpeg on PATH), BENCH (default ../shared/bench),
 # OUT (where outputs are kept, default /tmp/bench-out/runs).
@@ -41,10 +43,16 @@ tree_rss_peak() {
 
 summary=()
 for spec in "$@"; do
+  extra=()
+  if [[ "$spec" == *,* ]]; then
+    IFS=, read -r -a extra <<<"${spec#*,}"
+    spec="${spec%%,*}"
+  fi
   dir="${spec%%:*}"
   n=""
   [ "$spec" != "$dir" ] && n="${spec##*:}"
   name="$(basename "$dir")${n:+-$n}"
+  for o in "${extra[@]}"; do name="$name${o#-}"; done
   manifest="$dir/manifest.json"
   if [ -n "$n" ]; then
     manifest="$OUT/$name.manifest.json"
@@ -68,7 +76,7 @@ for spec in "$@"; do
   fi
 
   t0=$(now)
-  "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" >"$OUT/$name.out" 2>"$OUT/$name.err" &
+  "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" "${extra[@]}" >"$OUT/$name.out" 2>"$OUT/$name.err" &
   pid=$!
   peak=$(tree_rss_peak $pid)
   wait $pid || echo "scanner exit code $?"
