@@ -261,7 +261,9 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   // built, then each matcher runs on its own thread.
   ClipIndex clips(kVideoRate);
   audio::AudioIndex sounds;
-  ClipMatcher clip_matcher(clips);
+  ClipMatcherOptions clip_options;
+  if (binfo->aspect > 0) clip_options.aspect = binfo->aspect;
+  ClipMatcher clip_matcher(clips, clip_options);
   audio::AudioMatcher sound_matcher(sounds);
   const bool listen =
       binfo->has_audio && std::any_of(jobs.begin(), jobs.end(), [](const AssetJob& j) { return j.audio; });

@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 namespace quellary {
+
+namespace {
+
+// Every kKeyEvery-th frame is a key frame for registration (0.6 s at 5 per
+// second: a broadcast picture is never more than 0.3 s from one).
+constexpr int kKeyEvery = 3;
+constexpr int kKeyFeatures = 300;
+// Small copies of the frames: registered cut-outs are hashed from these
+// (the hash looks at a 64x64 average, so half the decoder's size is enough).
+constexpr int kPictureWidth = 160;
+
+}  // namespace
 
 std::vector<Variant> clip_variants(double aspect) {
   std::vector<Variant> v;
@@ -55,6 +69,37 @@ void ClipIndex::add_frame(int asset, const VideoFrame& frame, double aspect, con
     hashes_.push_back(h.hash);
     entries_.push_back({asset, index});
   }
+
+  af.width = frame.width;
+  af.height = frame.height;
+  const int pw = std::min(kPictureWidth, frame.width);
+  const int ph = std::max(1, static_cast<int>(std::lround(double(frame.height) * pw / frame.width)));
+  std::vector<uint8_t> small(static_cast<size_t>(pw) * ph);
+  cv::Mat src(frame.height, frame.width, CV_8U, const_cast<uint8_t*>(frame.grey));
+  cv::Mat dst(ph, pw, CV_8U, small.data());
+  cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+  af.pictures.push_back(std::move(small));
+
+  if (index % kKeyEvery == 0) {
+    Registrar::KeyFrame kf;
+    kf.asset = asset;
+    kf.frame = index;
+    kf.width = frame.width;
+    kf.height = frame.height;
+    kf.features = describe(frame.grey, frame.width, frame.height, c, aspect, kKeyFeatures);
+    if (kf.features.descriptors.rows > 0) key_frames_.push_back(std::move(kf));
+  }
+}
+
+FrameHash ClipIndex::hash_cutout(int asset, int frame, const Rect& area) const {
+  if (asset < 0 || asset >= static_cast<int>(assets_.size())) return {};
+  const AssetFrames& af = assets_[asset];
+  if (frame < 0 || frame >= static_cast<int>(af.pictures.size())) return {};
+  const int pw = std::min(kPictureWidth, af.width);
+  const int ph = static_cast<int>(af.pictures[frame].size() / pw);
+  IntegralImage img(af.pictures[frame].data(), pw, ph);
+  const double fx = double(pw) / af.width, fy = double(ph) / af.height;
+  return hash_region(img, Rect{area.x0 * fx, area.y0 * fy, area.x1 * fx, area.y1 * fy});
 }
 
 void ClipIndex::query(const Hash256& hash, int max_distance, std::vector<ClipHit>& out) const {

@@ -1,7 +1,10 @@
 // The hashes of every video asset, sampled at a fixed rate, each frame hashed
 // as a whole and as the cut-outs a broadcast typically shows of it (another
-// aspect ratio, zoomed in, cropped off-centre). Built once before the
-// broadcast is scanned, then read-only: query() may run on any thread.
+// aspect ratio, zoomed in). For cut-outs of any other size and position the
+// index also keeps the local features of key frames (a few per second, for
+// the Registrar) and a small copy of every frame (to hash a registered
+// cut-out). Built once before the broadcast is scanned, then read-only:
+// the const members may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 
 #include "core/media.h"
 #include "video/frame_hash.h"
+#include "video/registration.h"
 
 namespace quellary {
 
@@ -48,6 +52,14 @@ class ClipIndex {
   int frames_of(int asset) const;
   size_t size() const { return hashes_.size(); }
 
+  // Hash of `area` (in the pixels of the frames that were added) of frame
+  // `frame` of `asset`, taken from its small copy; quality 0 when the frame
+  // does not exist.
+  FrameHash hash_cutout(int asset, int frame, const Rect& area) const;
+
+  // The key frames' features, for a Registrar.
+  const std::vector<Registrar::KeyFrame>& key_frames() const { return key_frames_; }
+
  private:
   struct Entry {
     int32_t asset;
@@ -55,11 +67,14 @@ class ClipIndex {
   };
   struct AssetFrames {
     std::vector<std::vector<Hash256>> frames;  // per frame: the good cut-outs
+    std::vector<std::vector<uint8_t>> pictures;  // per frame: small copy
+    int width = 0, height = 0;                   // of the added frames
   };
   double rate_;
   std::vector<Hash256> hashes_;  // every good cut-out, for the linear scan
   std::vector<Entry> entries_;   // parallel to hashes_
   std::vector<AssetFrames> assets_;
+  std::vector<Registrar::KeyFrame> key_frames_;
 };
 
 }  // namespace quellary

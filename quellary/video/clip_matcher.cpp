@@ -10,7 +10,7 @@
 namespace quellary {
 
 ClipMatcher::ClipMatcher(const ClipIndex& index, ClipMatcherOptions options)
-    : index_(index), options_(options) {}
+    : index_(index), options_(options), registrar_(std::make_unique<Registrar>(index.key_frames())) {}
 
 void ClipMatcher::push(const VideoFrame& frame) {
   const int sample = static_cast<int>(samples_.size());
@@ -27,6 +27,14 @@ void ClipMatcher::push(const VideoFrame& frame) {
     s.whole = true;
     index_.query(s.plain, options_.max_distance, scratch_);
     index_.query(s.mirrored, options_.max_distance, scratch_);
+    // A picture no indexed cut-out explains may show a cut-out of another
+    // size or position: register it, once a second.
+    int closest = 256;
+    for (const ClipHit& h : scratch_) closest = std::min(closest, h.distance);
+    if (closest > options_.explained_distance && sample % options_.register_every == 0 && !registrar_->empty()) {
+      Features f = describe(frame.grey, frame.width, frame.height, content, options_.aspect, 400);
+      if (auto r = registrar_->locate(f, content)) registered_.push_back({sample, *r});
+    }
   }
   // Pictures inside the picture.
   for (const Rect& r : find_insets(frame.grey, frame.width, frame.height)) {
@@ -78,8 +86,103 @@ int ClipMatcher::aligned_distance(int asset, int sample, int offset) const {
       best = std::min(best, index_.distance_to(asset, j, a));
       best = std::min(best, index_.distance_to(asset, j, b));
     }
+    for (const Cutout& c : cutouts_) {
+      if (c.asset == asset) best = std::min(best, cutout_distance(c, j, sample));
+    }
   }
   return best;
+}
+
+int ClipMatcher::cutout_distance(const Cutout& c, int frame, int sample) const {
+  if (frame < 0 || frame >= static_cast<int>(c.hashes.size()) || !c.good[frame]) return 256;
+  if (sample < 0 || sample >= static_cast<int>(samples_.size()) || !samples_[sample].whole) return 256;
+  return hamming(c.hashes[frame], samples_[sample].plain);
+}
+
+void ClipMatcher::confirm(const Registered& r) {
+  const int asset = r.where.asset, frames = index_.frames_of(asset), s = r.sample;
+  const int n = static_cast<int>(samples_.size());
+  // Registrations of one use (a few seconds of the same cut-out) are
+  // confirmed once.
+  for (const Cutout& c : cutouts_) {
+    const double tol_x = 0.05 * c.area.width() + 1, tol_y = 0.05 * c.area.height() + 1;
+    if (c.asset == asset && s >= c.first_sample && s <= c.last_sample &&
+        std::fabs(c.area.x0 - r.where.area.x0) < tol_x && std::fabs(c.area.x1 - r.where.area.x1) < tol_x &&
+        std::fabs(c.area.y0 - r.where.area.y0) < tol_y && std::fabs(c.area.y1 - r.where.area.y1) < tol_y) {
+      return;
+    }
+  }
+  // The asset frame shown: near the key frame (key frames are a few samples
+  // apart and the picture was taken at any moment between them).
+  auto distance = [&](const Rect& area, int frame, int sample) {
+    if (sample < 0 || sample >= n || !samples_[sample].whole) return 256;
+    FrameHash h = index_.hash_cutout(asset, frame, area);
+    return h.quality < kMinQuality ? 256 : hamming(h.hash, samples_[sample].plain);
+  };
+  int shown = -1, shown_d = 257;
+  for (int j = r.where.frame - 3; j <= r.where.frame + 3; ++j) {
+    if (j < 0 || j >= frames) continue;
+    int d = distance(r.where.area, j, s);
+    if (d < shown_d) {
+      shown_d = d;
+      shown = j;
+    }
+  }
+  if (shown < 0) return;
+  // Refine the rectangle: the features place it to a pixel or two, the hash
+  // wants it to about 1 %. Coordinate descent on the summed distance over a
+  // few neighbouring pictures.
+  auto cost = [&](const Rect& area) {
+    int sum = 0;
+    for (int k = -2; k <= 2; ++k) sum += distance(area, shown + k, s + k);
+    return sum;
+  };
+  Rect area = r.where.area;
+  int best = cost(area);
+  for (double step : {0.02, 0.01, 0.005}) {
+    for (int round = 0; round < 6; ++round) {
+      const double dx = step * area.width(), dy = step * area.height();
+      const Rect moves[] = {
+          {area.x0 - dx, area.y0, area.x1 - dx, area.y1}, {area.x0 + dx, area.y0, area.x1 + dx, area.y1},
+          {area.x0, area.y0 - dy, area.x1, area.y1 - dy}, {area.x0, area.y0 + dy, area.x1, area.y1 + dy},
+          {area.x0 - dx, area.y0 - dy, area.x1 + dx, area.y1 + dy},
+          {area.x0 + dx, area.y0 + dy, area.x1 - dx, area.y1 - dy},
+      };
+      bool improved = false;
+      for (const Rect& m : moves) {
+        int c = cost(m);
+        if (c < best) {
+          best = c;
+          area = m;
+          improved = true;
+        }
+      }
+      if (!improved) break;
+    }
+  }
+
+  Cutout c;
+  c.asset = asset;
+  c.area = area;
+  c.hashes.resize(frames);
+  c.good.resize(frames);
+  for (int j = 0; j < frames; ++j) {
+    FrameHash h = index_.hash_cutout(asset, j, area);
+    c.hashes[j] = h.hash;
+    c.good[j] = h.quality >= kMinQuality;
+  }
+  // Compare with the pictures the clip could cover at alignments near the
+  // one found; matches vote like index hits.
+  const int offset = s - shown;
+  c.first_sample = std::max(0, offset - 3);
+  c.last_sample = std::min(n - 1, offset + 3 + frames - 1);
+  for (int t = c.first_sample; t <= c.last_sample; ++t) {
+    for (int o = offset - 3; o <= offset + 3; ++o) {
+      int d = cutout_distance(c, t - o, t);
+      if (d <= options_.max_distance) votes_.push_back({asset, t, o, d});
+    }
+  }
+  cutouts_.push_back(std::move(c));
 }
 
 void ClipMatcher::extend(int asset, int offset, int& first, int& last) const {
@@ -95,6 +198,7 @@ void ClipMatcher::extend(int asset, int offset, int& first, int& last) const {
 }
 
 Detections ClipMatcher::finish() {
+  for (const Registered& r : registered_) confirm(r);
   Detections out;
   const double rate = index_.rate();
   const int max_gap = std::max(1, static_cast<int>(std::lround(options_.max_gap * rate)));

@@ -7,15 +7,25 @@
 // pushed outwards frame by frame as long as the picture keeps matching the
 // aligned asset frame. Flat frames are never evidence.
 //
+// Cut-outs the index does not hold (a crop of any size and position): once a
+// second, a picture that no indexed hash explains is registered against the
+// assets' key frames (video/registration.h). A registered cut-out is hashed
+// for every frame of its asset and compared with the broadcast pictures
+// around the registration at the alignments near the one found; those
+// comparisons vote like index hits, so a registration only proposes and the
+// hashes confirm.
+//
 // Push frames from one thread, in order, at the index's sample rate; then
 // call finish() once on the same thread.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/detection.h"
 #include "core/media.h"
 #include "video/clip_index.h"
+#include "video/registration.h"
 
 namespace quellary {
 
@@ -25,6 +35,10 @@ struct ClipMatcherOptions {
   int hits_per_asset = 12;   // per frame, the best hits of each asset kept
   int min_frames = 4;        // frames that must agree on an alignment
   double max_gap = 2.0;      // seconds without a hit that end a detection
+  double aspect = 16.0 / 9.0;  // display aspect of the broadcast frames
+  int register_every = 5;      // samples between registration attempts
+  int explained_distance = 50;  // a picture this close to an indexed hash
+                                // needs no registration
 };
 
 class ClipMatcher : public VideoSink {
@@ -50,14 +64,32 @@ class ClipMatcher : public VideoSink {
     int offset;     // broadcast sample - asset sample
     int distance;
   };
+  // A registered cut-out: its hash in every frame of the asset.
+  struct Cutout {
+    int asset;
+    Rect area;
+    std::vector<Hash256> hashes;  // per asset frame; flat frames: all bits set
+    std::vector<bool> good;
+    int first_sample, last_sample;  // broadcast samples it has voted on
+  };
+  struct Registered {
+    int sample;
+    Registration where;
+  };
   void extend(int asset, int offset, int& first, int& last) const;
   int aligned_distance(int asset, int sample, int offset) const;
+  int cutout_distance(const Cutout& c, int frame, int sample) const;
+  void confirm(const Registered& r);
+
 
   const ClipIndex& index_;
   ClipMatcherOptions options_;
   std::vector<Sample> samples_;
   std::vector<Vote> votes_;
   std::vector<ClipHit> scratch_;
+  std::unique_ptr<Registrar> registrar_;
+  std::vector<Registered> registered_;
+  std::vector<Cutout> cutouts_;
 };
 
 }  // namespace quellary

@@ -1,0 +1,162 @@
+#include "video/registration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace quellary {
+
+namespace {
+
+// Descriptors further apart than this (of 256 bits) are not a match.
+constexpr int kMaxDescriptorDistance = 56;
+// Nearest neighbours looked at per broadcast feature: the same point sits in
+// several neighbouring key frames of a clip.
+constexpr int kNeighbours = 6;
+// Key frames tried with RANSAC, most votes first (at most kPerAsset of one
+// asset, so that a clip whose features resemble everything cannot crowd out
+// the others), and the votes they need.
+constexpr int kCandidates = 8;
+constexpr int kPerAsset = 2;
+constexpr int kMinVotes = 10;
+// Features that must agree on the transform (within kReprojection pixels).
+constexpr int kMinInliers = 12;
+constexpr double kReprojection = 3.0;
+// A cut-out is at most the asset frame (scale <= 1, a little slack) and at
+// least a quarter of its width; its picture is upright.
+constexpr double kMinScale = 0.25, kMaxScale = 1.1;
+constexpr double kMaxAngle = 0.05;  // radians
+// How far the cut-out may reach beyond the asset frame (fraction of it).
+constexpr double kOverreach = 0.04;
+
+cv::Ptr<cv::ORB> make_orb(int max_features) {
+  // Small pictures (320x180): a smaller patch and border than the defaults
+  // keep features near the edges; six levels of 1.2 cover a cut-out of about
+  // 40 % of the frame shown full size.
+  return cv::ORB::create(max_features, 1.2f, 6, 23, 0, 2, cv::ORB::HARRIS_SCORE, 23, 10);
+}
+
+}  // namespace
+
+Features describe(const uint8_t* grey, int width, int height, const Rect& content, double aspect,
+                  int max_features) {
+  Features out;
+  out.x_scale = aspect > 0 ? aspect * height / width : 1.0;
+  cv::Mat frame(height, width, CV_8U, const_cast<uint8_t*>(grey));
+  int x0 = std::clamp(static_cast<int>(std::lround(content.x0)), 0, width);
+  int y0 = std::clamp(static_cast<int>(std::lround(content.y0)), 0, height);
+  int x1 = std::clamp(static_cast<int>(std::lround(content.x1)), x0, width);
+  int y1 = std::clamp(static_cast<int>(std::lround(content.y1)), y0, height);
+  if (x1 - x0 < 32 || y1 - y0 < 32) return out;
+  cv::Mat roi = frame(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+  cv::Mat square = roi;
+  if (std::fabs(out.x_scale - 1) > 0.02) {
+    int w = std::max(1, static_cast<int>(std::lround(roi.cols * out.x_scale)));
+    cv::resize(roi, square, cv::Size(w, roi.rows), 0, 0, cv::INTER_AREA);
+  }
+  std::vector<cv::KeyPoint> keypoints;
+  make_orb(max_features)->detectAndCompute(square, cv::noArray(), keypoints, out.descriptors);
+  out.points.reserve(keypoints.size());
+  for (const cv::KeyPoint& k : keypoints) {
+    out.points.emplace_back(static_cast<float>(k.pt.x + x0 * out.x_scale), static_cast<float>(k.pt.y + y0));
+  }
+  return out;
+}
+
+Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(key_frames)) {
+  std::vector<cv::Mat> parts;
+  for (size_t k = 0; k < key_frames_.size(); ++k) {
+    const cv::Mat& d = key_frames_[k].features.descriptors;
+    if (d.empty()) continue;
+    parts.push_back(d);
+    for (int r = 0; r < d.rows; ++r) {
+      owner_.push_back(static_cast<int>(k));
+      point_.push_back(r);
+    }
+  }
+  if (parts.empty()) {
+    key_frames_.clear();
+    return;
+  }
+  cv::vconcat(parts, descriptors_);
+  index_ = std::make_unique<cv::flann::Index>(descriptors_, cv::flann::LshIndexParams(8, 18, 1),
+                                              cvflann::FLANN_DIST_HAMMING);
+}
+
+Registrar::~Registrar() = default;
+
+std::optional<Registration> Registrar::locate(const Features& picture, const Rect& content) {
+  if (!index_ || picture.descriptors.rows < kMinInliers) return std::nullopt;
+  cv::Mat indices, dists;
+  index_->knnSearch(picture.descriptors, indices, dists, kNeighbours, cv::flann::SearchParams());
+
+  // Matches grouped by key frame: (broadcast point, key frame point), one per
+  // broadcast point and key frame.
+  std::unordered_map<int, std::vector<std::pair<int, int>>> by_key;
+  for (int q = 0; q < indices.rows; ++q) {
+    for (int n = 0; n < indices.cols; ++n) {
+      int row = indices.at<int>(q, n);
+      if (row < 0 || row >= static_cast<int>(owner_.size())) continue;
+      int d = dists.type() == CV_32F ? static_cast<int>(dists.at<float>(q, n)) : dists.at<int>(q, n);
+      if (d > kMaxDescriptorDistance) continue;
+      auto& list = by_key[owner_[row]];
+      if (!list.empty() && list.back().first == q) continue;
+      list.push_back({q, point_[row]});
+    }
+  }
+  std::vector<std::pair<size_t, int>> ranked;  // (votes, key frame)
+  for (const auto& [key, list] : by_key) {
+    if (list.size() >= static_cast<size_t>(kMinVotes)) ranked.push_back({list.size(), key});
+  }
+  std::sort(ranked.begin(), ranked.end(), std::greater<>());
+  std::unordered_map<int, int> per_asset;
+  std::erase_if(ranked, [&](const std::pair<size_t, int>& r) {
+    return ++per_asset[key_frames_[r.second].asset] > kPerAsset;
+  });
+  if (ranked.size() > static_cast<size_t>(kCandidates)) ranked.resize(kCandidates);
+
+  std::optional<Registration> best;
+  for (const auto& [votes, key] : ranked) {
+    const KeyFrame& kf = key_frames_[key];
+    std::vector<cv::Point2f> src, dst;
+    for (const auto& [q, p] : by_key[key]) {
+      src.push_back(picture.points[q]);
+      dst.push_back(kf.features.points[p]);
+    }
+    std::vector<uchar> mask;
+    cv::Mat m = cv::estimateAffinePartial2D(src, dst, mask, cv::RANSAC, kReprojection, 2000, 0.99, 10);
+    if (m.empty()) continue;
+    int inliers = cv::countNonZero(mask);
+    if (inliers < kMinInliers || (best && inliers <= best->inliers)) continue;
+    double a = m.at<double>(0, 0), b = m.at<double>(1, 0);
+    double scale = std::hypot(a, b), angle = std::atan2(b, a);
+    if (scale < kMinScale || scale > kMaxScale || std::fabs(angle) > kMaxAngle) continue;
+    // The broadcast content's corners in the key frame, back in its pixels.
+    auto map = [&](double x, double y) {
+      double sx = x * picture.x_scale;
+      double X = m.at<double>(0, 0) * sx + m.at<double>(0, 1) * y + m.at<double>(0, 2);
+      double Y = m.at<double>(1, 0) * sx + m.at<double>(1, 1) * y + m.at<double>(1, 2);
+      return cv::Point2d(X / kf.features.x_scale, Y);
+    };
+    cv::Point2d p0 = map(content.x0, content.y0), p1 = map(content.x1, content.y1);
+    Rect area{p0.x, p0.y, p1.x, p1.y};
+    const double w = kf.width, h = kf.height;
+    if (area.x0 < -kOverreach * w || area.y0 < -kOverreach * h || area.x1 > (1 + kOverreach) * w ||
+        area.y1 > (1 + kOverreach) * h) {
+      continue;
+    }
+    area.x0 = std::max(0.0, area.x0);
+    area.y0 = std::max(0.0, area.y0);
+    area.x1 = std::min(w, area.x1);
+    area.y1 = std::min(h, area.y1);
+    best = Registration{kf.asset, kf.frame, area, inliers};
+  }
+  return best;
+}
+
+}  // namespace quellary

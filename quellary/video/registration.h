@@ -1,0 +1,83 @@
+// Registration of cut-outs: where in which asset frame a broadcast picture
+// lies when it shows a part of an asset frame of any size and position
+// (cropped, zoomed, reframed), which fixed cut-outs cannot cover.
+//
+// Pictures are described by local features (ORB keypoints and their binary
+// descriptors, OpenCV) in square-pixel coordinates, so that a clip stretched
+// to the decoder's fixed frame size and shown in its own aspect ratio still
+// differs from its asset by a scale and a shift only. A Registrar holds the
+// features of the assets' key frames (a few per second) in a hashing index
+// (FLANN LSH); locate() matches a broadcast picture's features against it,
+// lets the matches vote for key frames and fits a similarity transform
+// (scale + shift) to the best ones with RANSAC. The result is the rectangle
+// of the asset frame that the broadcast picture shows: a proposal, to be
+// confirmed with the frame hashes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "video/frame_hash.h"
+
+namespace cv::flann {
+class Index;
+}
+
+namespace quellary {
+
+// Local features of the picture area of a grey frame.
+struct Features {
+  std::vector<cv::Point2f> points;  // square-pixel coordinates: x * x_scale, y
+  cv::Mat descriptors;              // one row of 32 bytes per point
+  double x_scale = 1;               // frame pixels to square pixels, along x
+};
+
+// Features of `content` (a rectangle of the frame, bars removed) of a grey
+// frame whose whole picture is shown with display aspect `aspect`. Pure;
+// any thread. Few or none for flat pictures.
+Features describe(const uint8_t* grey, int width, int height, const Rect& content, double aspect,
+                  int max_features);
+
+struct Registration {
+  int asset = 0;
+  int frame = 0;   // the asset key frame it was found in (sample number)
+  Rect area;       // what the broadcast content shows, in that frame's pixels
+  int inliers = 0;  // matched features that agree with the transform
+};
+
+class Registrar {
+ public:
+  struct KeyFrame {
+    int asset = 0;
+    int frame = 0;
+    Features features;
+    int width = 0, height = 0;  // of the asset frame, pixels
+  };
+
+  // Indexes `key_frames` (taken over). Cheap when there are none.
+  explicit Registrar(std::vector<KeyFrame> key_frames);
+  ~Registrar();
+  Registrar(const Registrar&) = delete;
+  Registrar& operator=(const Registrar&) = delete;
+
+  // The asset cut-out that `picture` (features of the broadcast content
+  // `content`, in the broadcast frame's pixels) shows, if a key frame agrees
+  // on a scale-and-shift transform with enough features. Only cut-outs that
+  // are at most as large as the asset frame (a crop or zoom, not a picture
+  // shrunk into the frame) are reported. Not thread-safe: one caller.
+  std::optional<Registration> locate(const Features& picture, const Rect& content);
+
+  bool empty() const { return key_frames_.empty(); }
+
+ private:
+  std::vector<KeyFrame> key_frames_;
+  cv::Mat descriptors_;       // all key frames' rows, stacked
+  std::vector<int> owner_;    // row -> key frame
+  std::vector<int> point_;    // row -> point within its key frame
+  std::unique_ptr<cv::flann::Index> index_;
+};
+
+}  // namespace quellary
