@@ -33,21 +33,9 @@ std::vector<Variant> clip_variants(double aspect) {
       v.push_back({0, (1 - h) / 2, 1, (1 + h) / 2});
     }
   }
-  // Zoomed in (overscan) and cropped off-centre: cut-outs of a few sizes on
-  // a grid of positions, finer for the smaller ones.
+  // Zoomed in (overscan). Crops of other sizes and positions are registered
+  // (ClipMatcher).
   v.push_back({0.05, 0.05, 0.95, 0.95});
-  struct Level {
-    double k;
-    int steps;
-  };
-  for (Level l : {Level{0.8, 3}, Level{0.7, 4}, Level{0.6, 4}}) {
-    for (int iy = 0; iy < l.steps; ++iy) {
-      for (int ix = 0; ix < l.steps; ++ix) {
-        double x0 = (1 - l.k) * ix / (l.steps - 1), y0 = (1 - l.k) * iy / (l.steps - 1);
-        v.push_back({x0, y0, x0 + l.k, y0 + l.k});
-      }
-    }
-  }
   return v;
 }
 

@@ -177,10 +177,17 @@ void ClipMatcher::confirm(const Registered& r) {
   c.first_sample = std::max(0, offset - 3);
   c.last_sample = std::min(n - 1, offset + 3 + frames - 1);
   for (int t = c.first_sample; t <= c.last_sample; ++t) {
+    // The closest alignment of each picture votes (neighbouring frames of a
+    // slow clip match nearly as well).
+    int best_d = options_.max_distance + 1, best_o = 0;
     for (int o = offset - 3; o <= offset + 3; ++o) {
       int d = cutout_distance(c, t - o, t);
-      if (d <= options_.max_distance) votes_.push_back({asset, t, o, d});
+      if (d < best_d || (d == best_d && std::abs(o - offset) < std::abs(best_o - offset))) {
+        best_d = d;
+        best_o = o;
+      }
     }
+    if (best_d <= options_.max_distance) votes_.push_back({asset, t, best_o, best_d});
   }
   cutouts_.push_back(std::move(c));
 }

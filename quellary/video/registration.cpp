@@ -1,12 +1,14 @@
 #include "video/registration.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <unordered_map>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
-#include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace quellary {
@@ -15,9 +17,10 @@ namespace {
 
 // Descriptors further apart than this (of 256 bits) are not a match.
 constexpr int kMaxDescriptorDistance = 56;
-// Nearest neighbours looked at per broadcast feature: the same point sits in
-// several neighbouring key frames of a clip.
-constexpr int kNeighbours = 6;
+// Hash tables of the descriptor index; a bucket holding more rows than
+// kCrowded is repeated texture and says nothing about where a point is.
+constexpr int kTables = 12;
+constexpr size_t kCrowded = 200;
 // Key frames tried with RANSAC, most votes first (at most kPerAsset of one
 // asset, so that a clip whose features resemble everything cannot crowd out
 // the others), and the votes they need.
@@ -69,44 +72,87 @@ Features describe(const uint8_t* grey, int width, int height, const Rect& conten
 }
 
 Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(key_frames)) {
-  std::vector<cv::Mat> parts;
   for (size_t k = 0; k < key_frames_.size(); ++k) {
     const cv::Mat& d = key_frames_[k].features.descriptors;
-    if (d.empty()) continue;
-    parts.push_back(d);
     for (int r = 0; r < d.rows; ++r) {
+      std::array<uint64_t, 4> row;
+      std::memcpy(row.data(), d.ptr<uint8_t>(r), 32);
+      descriptors_.push_back(row);
       owner_.push_back(static_cast<int>(k));
       point_.push_back(r);
     }
   }
-  if (parts.empty()) {
+  if (descriptors_.empty()) {
     key_frames_.clear();
     return;
   }
-  cv::vconcat(parts, descriptors_);
-  index_ = std::make_unique<cv::flann::Index>(descriptors_, cv::flann::LshIndexParams(8, 18, 1),
-                                              cvflann::FLANN_DIST_HAMMING);
+  // Each table keys a row by 16 bits drawn once from the 256 (fixed seed:
+  // the same scan gives the same result).
+  std::mt19937 rng(20261215);
+  std::array<uint8_t, 256> order;
+  for (int i = 0; i < 256; ++i) order[i] = static_cast<uint8_t>(i);
+  tables_.resize(kTables);
+  for (Table& t : tables_) {
+    std::shuffle(order.begin(), order.end(), rng);
+    std::copy(order.begin(), order.begin() + 16, t.bits.begin());
+    t.start.assign(65537, 0);
+    std::vector<uint32_t> keys(descriptors_.size());
+    for (size_t r = 0; r < descriptors_.size(); ++r) {
+      keys[r] = key(reinterpret_cast<const uint8_t*>(descriptors_[r].data()), t);
+      ++t.start[keys[r] + 1];
+    }
+    for (size_t k = 1; k < t.start.size(); ++k) t.start[k] += t.start[k - 1];
+    t.rows.resize(descriptors_.size());
+    std::vector<uint32_t> fill(t.start.begin(), t.start.end() - 1);
+    for (size_t r = 0; r < descriptors_.size(); ++r) t.rows[fill[keys[r]]++] = static_cast<uint32_t>(r);
+  }
+  seen_.assign(descriptors_.size(), 0);
 }
 
 Registrar::~Registrar() = default;
 
-std::optional<Registration> Registrar::locate(const Features& picture, const Rect& content) {
-  if (!index_ || picture.descriptors.rows < kMinInliers) return std::nullopt;
-  cv::Mat indices, dists;
-  index_->knnSearch(picture.descriptors, indices, dists, kNeighbours, cv::flann::SearchParams());
+uint32_t Registrar::key(const uint8_t* descriptor, const Table& t) const {
+  uint32_t k = 0;
+  for (int i = 0; i < 16; ++i) k = (k << 1) | ((descriptor[t.bits[i] >> 3] >> (t.bits[i] & 7)) & 1u);
+  return k;
+}
 
-  // Matches grouped by key frame: (broadcast point, key frame point), one per
-  // broadcast point and key frame.
-  std::unordered_map<int, std::vector<std::pair<int, int>>> by_key;
-  for (int q = 0; q < indices.rows; ++q) {
-    for (int n = 0; n < indices.cols; ++n) {
-      int row = indices.at<int>(q, n);
-      if (row < 0 || row >= static_cast<int>(owner_.size())) continue;
-      int d = dists.type() == CV_32F ? static_cast<int>(dists.at<float>(q, n)) : dists.at<int>(q, n);
-      if (d > kMaxDescriptorDistance) continue;
-      auto& list = by_key[owner_[row]];
-      if (!list.empty() && list.back().first == q) continue;
-      list.push_back({q, point_[row]});
+std::optional<Registration> Registrar::locate(const Features& picture, const Rect& content) {
+  if (tables_.empty() || picture.descriptors.rows < kMinInliers) return std::nullopt;
+
+  // Matches grouped by key frame: (broadcast point, key frame point), the
+  // closest one per broadcast point and key frame.
+  struct Match {
+    int q, p, d;
+  };
+  std::unordered_map<int, std::vector<Match>> by_key;
+  for (int q = 0; q < picture.descriptors.rows; ++q) {
+    const uint8_t* desc = picture.descriptors.ptr<uint8_t>(q);
+    std::array<uint64_t, 4> qd;
+    std::memcpy(qd.data(), desc, 32);
+    if (++query_ == 0) {
+      std::fill(seen_.begin(), seen_.end(), 0);
+      query_ = 1;
+    }
+    for (const Table& t : tables_) {
+      const uint32_t k = key(desc, t);
+      const uint32_t from = t.start[k], to = t.start[k + 1];
+      if (to - from > kCrowded) continue;
+      for (uint32_t e = from; e < to; ++e) {
+        const uint32_t row = t.rows[e];
+        if (seen_[row] == query_) continue;
+        seen_[row] = query_;
+        const auto& rd = descriptors_[row];
+        int d = std::popcount(rd[0] ^ qd[0]) + std::popcount(rd[1] ^ qd[1]) + std::popcount(rd[2] ^ qd[2]) +
+                std::popcount(rd[3] ^ qd[3]);
+        if (d > kMaxDescriptorDistance) continue;
+        auto& list = by_key[owner_[row]];
+        if (!list.empty() && list.back().q == q) {
+          if (d < list.back().d) list.back() = {q, point_[row], d};
+        } else {
+          list.push_back({q, point_[row], d});
+        }
+      }
     }
   }
   std::vector<std::pair<size_t, int>> ranked;  // (votes, key frame)
@@ -124,9 +170,9 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
   for (const auto& [votes, key] : ranked) {
     const KeyFrame& kf = key_frames_[key];
     std::vector<cv::Point2f> src, dst;
-    for (const auto& [q, p] : by_key[key]) {
-      src.push_back(picture.points[q]);
-      dst.push_back(kf.features.points[p]);
+    for (const Match& m : by_key[key]) {
+      src.push_back(picture.points[m.q]);
+      dst.push_back(kf.features.points[m.p]);
     }
     std::vector<uchar> mask;
     cv::Mat m = cv::estimateAffinePartial2D(src, dst, mask, cv::RANSAC, kReprojection, 2000, 0.99, 10);

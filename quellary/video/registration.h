@@ -7,24 +7,22 @@
 // to the decoder's fixed frame size and shown in its own aspect ratio still
 // differs from its asset by a scale and a shift only. A Registrar holds the
 // features of the assets' key frames (a few per second) in a hashing index
-// (FLANN LSH); locate() matches a broadcast picture's features against it,
+// (locality-sensitive: tables keyed by fixed subsets of the descriptor bits;
+// crowded buckets, from repeated texture, are ignored); locate() matches a broadcast picture's features against it,
 // lets the matches vote for key frames and fits a similarity transform
 // (scale + shift) to the best ones with RANSAC. The result is the rectangle
 // of the asset frame that the broadcast picture shows: a proposal, to be
 // confirmed with the frame hashes.
 #pragma once
 
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "video/frame_hash.h"
-
-namespace cv::flann {
-class Index;
-}
 
 namespace quellary {
 
@@ -73,11 +71,20 @@ class Registrar {
   bool empty() const { return key_frames_.empty(); }
 
  private:
+  struct Table {
+    std::array<uint8_t, 16> bits;  // descriptor bits forming the key
+    std::vector<uint32_t> start;   // key -> first entry in rows (65536 + 1)
+    std::vector<uint32_t> rows;
+  };
+  uint32_t key(const uint8_t* descriptor, const Table& t) const;
+
   std::vector<KeyFrame> key_frames_;
-  cv::Mat descriptors_;       // all key frames' rows, stacked
+  std::vector<std::array<uint64_t, 4>> descriptors_;  // all key frames' rows
   std::vector<int> owner_;    // row -> key frame
   std::vector<int> point_;    // row -> point within its key frame
-  std::unique_ptr<cv::flann::Index> index_;
+  std::vector<Table> tables_;
+  std::vector<uint32_t> seen_;  // row -> last query that looked at it
+  uint32_t query_ = 0;
 };
 
 }  // namespace quellary

@@ -62,6 +62,7 @@ const Media& media() {
     m.other_clip = d + "/other.mp4";
     m.broadcast = d + "/broadcast.mp4";
     m.black = d + "/black.mp4";
+    m.cropped = d + "/cropped.mp4";
     bool ok =
         run_ffmpeg({"-f", "lavfi", "-i", "life=s=480x360:r=25:seed=7:ratio=0.3:mold=8:life_color=#30e060:death_color=#202060",
                     "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast",
@@ -74,6 +75,12 @@ const Media& media() {
                     "drawbox=x=40:y=270:w=400:h=50:color=0x0b2545@0.9:t=fill[c];"
                     "[0:v][c][2:v]concat=n=3:v=1:a=0[v]",
                     "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.broadcast}) &&
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-i", m.clip, "-f", "lavfi", "-i",
+                    "smptebars=s=640x360:r=25:d=2", "-filter_complex",
+                    "[1:v]trim=start=1:end=5,setpts=PTS-STARTPTS,crop=iw*0.65:ih*0.65:iw*0.33:ih*0.04,"
+                    "scale=480:360,pad=640:360:80:0,setsar=1,eq=brightness=0.08[c];"
+                    "[0:v][c][2:v]concat=n=3:v=1:a=0[v]",
+                    "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.cropped}) &&
         run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=6", "-f", "lavfi", "-i",
                     "anullsrc=r=48000:cl=mono", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                     "yuv420p", "-c:a", "aac", m.black});

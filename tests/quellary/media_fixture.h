@@ -24,6 +24,9 @@ struct Media {
   std::string other_clip;  // 8 s "cellauto" clip, never in the broadcast
   std::string broadcast;   // 640x360: 3 s filler, clip seconds 2..6 zoomed
                            // by 1.1 under a caption box, 3 s filler
+  std::string cropped;     // 640x360: 2 s filler, clip seconds 1..5 cropped
+                           // to 65 % off-centre (right, top), pillarboxed
+                           // in its 4:3, brighter; 2 s filler
   std::string black;       // 6 s of black frames with silence
   double clip_start = 3.0, clip_end = 7.0;  // where the clip is in broadcast
 };

@@ -157,6 +157,18 @@ TEST(ClipMatching, FindsAZoomedClipUnderACaptionWhereItWasInserted) {
   EXPECT_NEAR(best->offset, 1.0, 0.3);
 }
 
+TEST(ClipMatching, FindsAClipCroppedOffCentreByAThird) {
+  Scan s = scan(media().cropped);
+  ASSERT_EQ(s.blocks.size(), 1u);
+  EXPECT_EQ(s.blocks[0].asset, "Clip");
+  EXPECT_EQ(s.blocks[0].start, 2);
+  EXPECT_EQ(s.blocks[0].duration, 4);
+  for (const Detection& d : s.detections) {
+    EXPECT_EQ(d.asset, 0);
+    EXPECT_NEAR(d.offset, 1.0, 0.3) << d.start << " " << d.end << " " << d.score;
+  }
+}
+
 TEST(ClipMatching, BlackFramesGiveNothing) {
   Scan s = scan(media().black);
   EXPECT_TRUE(s.detections.empty());
