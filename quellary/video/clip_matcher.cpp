@@ -10,9 +10,12 @@
 namespace quellary {
 
 ClipMatcher::ClipMatcher(const ClipIndex& index, ClipMatcherOptions options)
-    : index_(index), options_(options), registrar_(std::make_unique<Registrar>(index.key_frames())) {}
+    : index_(index), options_(options) {}
 
 void ClipMatcher::push(const VideoFrame& frame) {
+  // The index is complete once frames arrive (it may still be growing while
+  // the matcher is made).
+  if (!registrar_) registrar_ = std::make_unique<Registrar>(index_.key_frames());
   const int sample = static_cast<int>(samples_.size());
   Sample s;
   scratch_.clear();

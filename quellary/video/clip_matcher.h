@@ -43,7 +43,7 @@ struct ClipMatcherOptions {
 
 class ClipMatcher : public VideoSink {
  public:
-  // `index` must outlive the matcher.
+  // `index` must outlive the matcher and be complete before the first push().
   ClipMatcher(const ClipIndex& index, ClipMatcherOptions options = {});
 
   void push(const VideoFrame& frame) override;
