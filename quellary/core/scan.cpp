@@ -46,8 +46,9 @@ class ClipIndexer : public VideoSink {
   ClipIndexer(ClipIndex& index, std::mutex& mu, int asset, double aspect)
       : index_(index), mu_(mu), asset_(asset), aspect_(aspect) {}
   void push(const VideoFrame& frame) override {
+    ClipIndex::PreparedFrame prepared = ClipIndex::prepare(frame, aspect_);  // outside the lock
     std::lock_guard<std::mutex> lock(mu_);
-    index_.add_frame(asset_, frame, aspect_);
+    index_.add(asset_, std::move(prepared));
   }
 
  private:

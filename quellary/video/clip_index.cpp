@@ -39,11 +39,9 @@ std::vector<Variant> clip_variants(double aspect) {
   return v;
 }
 
-void ClipIndex::add_frame(int asset, const VideoFrame& frame, double aspect, const std::vector<Variant>* variants) {
-  if (asset >= static_cast<int>(assets_.size())) assets_.resize(asset + 1);
-  AssetFrames& af = assets_[asset];
-  int index = static_cast<int>(af.frames.size());
-  af.frames.emplace_back();
+ClipIndex::PreparedFrame ClipIndex::prepare(const VideoFrame& frame, double aspect,
+                                            const std::vector<Variant>* variants) {
+  PreparedFrame out;
   IntegralImage img(frame.grey, frame.width, frame.height);
   Rect c = find_content(frame.grey, frame.width, frame.height);
   double content_aspect = aspect * (c.width() / frame.width) / (c.height() / frame.height);
@@ -52,30 +50,38 @@ void ClipIndex::add_frame(int asset, const VideoFrame& frame, double aspect, con
   for (const Variant& v : variants ? *variants : own) {
     Rect r{c.x0 + v.x0 * c.width(), c.y0 + v.y0 * c.height(), c.x0 + v.x1 * c.width(), c.y0 + v.y1 * c.height()};
     FrameHash h = hash_region(img, r);
-    if (h.quality < kMinQuality) continue;
-    af.frames.back().push_back(h.hash);
-    hashes_.push_back(h.hash);
-    entries_.push_back({asset, index});
+    if (h.quality >= kMinQuality) out.hashes.push_back(h.hash);
   }
 
-  af.width = frame.width;
-  af.height = frame.height;
+  out.width = frame.width;
+  out.height = frame.height;
   const int pw = std::min(kPictureWidth, frame.width);
   const int ph = std::max(1, static_cast<int>(std::lround(double(frame.height) * pw / frame.width)));
-  std::vector<uint8_t> small(static_cast<size_t>(pw) * ph);
+  out.picture.resize(static_cast<size_t>(pw) * ph);
   cv::Mat src(frame.height, frame.width, CV_8U, const_cast<uint8_t*>(frame.grey));
-  cv::Mat dst(ph, pw, CV_8U, small.data());
+  cv::Mat dst(ph, pw, CV_8U, out.picture.data());
   cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
-  af.pictures.push_back(std::move(small));
 
-  if (index % kKeyEvery == 0) {
-    Registrar::KeyFrame kf;
-    kf.asset = asset;
-    kf.frame = index;
-    kf.width = frame.width;
-    kf.height = frame.height;
-    kf.features = describe(frame.grey, frame.width, frame.height, c, aspect, kKeyFeatures);
-    if (kf.features.descriptors.rows > 0) key_frames_.push_back(std::move(kf));
+  if (frame.index % kKeyEvery == 0) {
+    out.features = describe(frame.grey, frame.width, frame.height, c, aspect, kKeyFeatures);
+  }
+  return out;
+}
+
+void ClipIndex::add(int asset, PreparedFrame frame) {
+  if (asset >= static_cast<int>(assets_.size())) assets_.resize(asset + 1);
+  AssetFrames& af = assets_[asset];
+  const int index = static_cast<int>(af.frames.size());
+  for (const Hash256& h : frame.hashes) {
+    hashes_.push_back(h);
+    entries_.push_back({asset, index});
+  }
+  af.frames.push_back(std::move(frame.hashes));
+  af.width = frame.width;
+  af.height = frame.height;
+  af.pictures.push_back(std::move(frame.picture));
+  if (frame.features.descriptors.rows > 0) {
+    key_frames_.push_back({asset, index, std::move(frame.features), frame.width, frame.height});
   }
 }
 

@@ -37,10 +37,24 @@ class ClipIndex {
 
   double rate() const { return rate_; }
 
-  // Adds the next sampled frame of `asset` (frames of one asset in order).
+  // What the index keeps of one asset frame: made by prepare() (the costly
+  // part: hashes, features, small copy) on any thread, stored by add().
+  struct PreparedFrame {
+    std::vector<Hash256> hashes;   // the good cut-outs
+    std::vector<uint8_t> picture;  // small copy
+    int width = 0, height = 0;     // of the frame
+    Features features;             // key frames only (frame.index % 3 == 0)
+  };
   // `aspect`: the asset's display aspect ratio (the frame may be stretched
-  // to the decoder's fixed size).
-  void add_frame(int asset, const VideoFrame& frame, double aspect, const std::vector<Variant>* variants = nullptr);
+  // to the decoder's fixed size); `variants`: the cut-outs to hash instead
+  // of clip_variants(). Pure.
+  static PreparedFrame prepare(const VideoFrame& frame, double aspect, const std::vector<Variant>* variants = nullptr);
+
+  // Adds the next sampled frame of `asset` (frames of one asset in order).
+  void add(int asset, PreparedFrame frame);
+  void add_frame(int asset, const VideoFrame& frame, double aspect, const std::vector<Variant>* variants = nullptr) {
+    add(asset, prepare(frame, aspect, variants));
+  }
 
   // Every indexed hash within `max_distance` of `hash`.
   void query(const Hash256& hash, int max_distance, std::vector<ClipHit>& out) const;
