@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
       options.sound = false;
       continue;
     }
+    if (a == "--no-photos") {  // hidden: for measuring what matching photos costs
+      options.photos = false;
+      continue;
+    }
     if ((a == "--broadcast" || a == "--manifest" || a == "--ffmpeg") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--broadcast") {

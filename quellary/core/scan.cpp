@@ -19,6 +19,8 @@
 #include "core/manifest.h"
 #include "core/resolve.h"
 #include "core/threaded_sink.h"
+#include "photo/photo_index.h"
+#include "photo/photo_matcher.h"
 #include "video/clip_index.h"
 #include "video/clip_matcher.h"
 
@@ -38,6 +40,12 @@ constexpr int kAssetDecoders = 2;
 // Decoded broadcast frames held back while the asset indexes are built: the
 // broadcast's decoder starts at once and waits when this much is held.
 constexpr size_t kHeldBroadcastBytes = size_t(128) << 20;
+// The photo matcher looks at the broadcast at twice the clip matcher's size
+// (a quarter-screen inset needs the pixels); the clip matcher gets each frame
+// halved in-process. Its queue holds less: the photos are indexed first.
+constexpr int kPhotoFrameWidth = 2 * kFrameWidth;
+constexpr int kPhotoFrameHeight = 2 * kFrameHeight;
+constexpr size_t kHeldPhotoFrameBytes = size_t(64) << 20;
 
 // Feeds the frames of one asset into the clip index, which the assets
 // decoded side by side share.
@@ -132,6 +140,60 @@ class HeldAudioSink : public AudioSink {
   AudioChunk held_chunk_;
 };
 
+// Keeps the first frame of a decoded still picture.
+class FirstFrame : public VideoSink {
+ public:
+  void push(const VideoFrame& frame) override {
+    if (!grey.empty()) return;
+    grey.assign(frame.grey, frame.grey + static_cast<size_t>(frame.width) * frame.height);
+    width = frame.width;
+    height = frame.height;
+  }
+  std::vector<uint8_t> grey;
+  int width = 0, height = 0;
+};
+
+// Passes each frame on at half its width and height (means of 2x2 pixels).
+class HalfSize : public VideoSink {
+ public:
+  explicit HalfSize(VideoSink& next) : next_(next) {}
+  void push(const VideoFrame& frame) override {
+    const int w = frame.width / 2, h = frame.height / 2;
+    half_.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* a = frame.grey + static_cast<size_t>(2 * y) * frame.width;
+      const uint8_t* b = a + frame.width;
+      uint8_t* out = half_.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+      }
+    }
+    VideoFrame f = frame;
+    f.grey = half_.data();
+    f.width = w;
+    f.height = h;
+    next_.push(f);
+  }
+
+ private:
+  VideoSink& next_;
+  std::vector<uint8_t> half_;
+};
+
+// Passes each frame to two sinks.
+class BothSinks : public VideoSink {
+ public:
+  BothSinks(VideoSink& a, VideoSink& b) : a_(a), b_(b) {}
+  void push(const VideoFrame& frame) override {
+    a_.push(frame);
+    b_.push(frame);
+  }
+
+ private:
+  VideoSink& a_;
+  VideoSink& b_;
+};
+
 DecodeOptions decode_options(bool video, bool audio) {
   DecodeOptions o;
   o.video_fps = video ? kVideoRate : 0;
@@ -162,7 +224,7 @@ std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
   std::vector<AssetJob> jobs;
   for (size_t i = 0; i < assets.size(); ++i) {
     const ManifestAsset& a = assets[i];
-    if (a.type == MediaType::kPhoto) continue;  // photos: matcher to come
+    if (a.type == MediaType::kPhoto) continue;  // index_photos
     if (a.type == MediaType::kAudio && !sound) continue;
     const Result<MediaInfo>& info = infos[i];
     if (!info) {
@@ -238,10 +300,56 @@ void index_assets(const std::string& ffmpeg, const std::vector<ManifestAsset>& a
   sounds.build();
 }
 
+// Decodes the manifest's photos one after the other, each straight to the
+// size it has when shown full screen, into `photos` (built on return). A
+// photo that cannot be read is named on standard error and skipped. Stops
+// taking new photos once `stop` is set.
+void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& assets,
+                  const std::vector<Result<MediaInfo>>& infos, const std::atomic<bool>& stop,
+                  photo::PhotoIndex& photos) {
+  for (size_t i = 0; i < assets.size() && !stop; ++i) {
+    const ManifestAsset& a = assets[i];
+    if (a.type != MediaType::kPhoto) continue;
+    if (!infos[i]) {
+      skip(a, infos[i].error());
+      continue;
+    }
+    const MediaInfo& info = *infos[i];
+    if (!info.has_video || info.width <= 0 || info.height <= 0) {
+      skip(a, "no picture");
+      continue;
+    }
+    const double s = std::max(static_cast<double>(kPhotoFrameWidth) / info.width,
+                              static_cast<double>(kPhotoFrameHeight) / info.height);
+    DecodeOptions o = decode_options(true, false);
+    o.video_fps = 25;  // a still picture is one frame at FFmpeg's image rate
+    o.threads = 1;
+    o.width = std::max(2, static_cast<int>(std::lround(info.width * s / 2)) * 2);
+    o.height = std::max(2, static_cast<int>(std::lround(info.height * s / 2)) * 2);
+    FirstFrame picture;
+    auto st = decode_media(ffmpeg, a.path, info, o, &picture, nullptr, {});
+    if (!st) {
+      skip(a, st.error());
+      continue;
+    }
+    auto p = photo::PhotoIndex::prepare(static_cast<int>(i), picture.grey.data(), picture.width, picture.height,
+                                        kPhotoFrameWidth, kPhotoFrameHeight);
+    if (!p) {
+      skip(a, "too plain to be recognised");
+      continue;
+    }
+    photos.add(std::move(*p));
+  }
+  photos.build();
+}
+
 }  // namespace
 
 Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter) {
   reporter.progress(0, "reading the manifest", "start");
+  // The decoders and matchers already keep both cores busy: OpenCV's own
+  // worker threads would only compete with them.
+  cv::setNumThreads(1);
   auto manifest = read_manifest(options.manifest);
   if (!manifest) return make_error(manifest.error());
   auto ffmpeg = locate_ffmpeg(options.ffmpeg, options.scanner_dir);
@@ -278,12 +386,32 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   const size_t held_frames = kHeldBroadcastBytes / (static_cast<size_t>(kFrameWidth) * kFrameHeight);
   ThreadedVideoSink to_clips(held_clips, held_frames);
   ThreadedAudioSink to_sounds(held_sounds, 256);
+  // Photos: indexed on a thread of their own while the assets decode (they
+  // are quick), then matched on another.
+  photo::PhotoIndex photos;
+  photo::PhotoMatcher photo_matcher(photos);
+  const bool look_for_photos =
+      options.photos && std::any_of(assets.begin(), assets.end(), [](const ManifestAsset& a) {
+        return a.type == MediaType::kPhoto;
+      });
+  Gate photos_indexed;
+  HeldVideoSink held_photos(photos_indexed, photo_matcher, {});
+  ThreadedVideoSink to_photos(held_photos,
+                              kHeldPhotoFrameBytes / (static_cast<size_t>(kPhotoFrameWidth) * kPhotoFrameHeight));
+  HalfSize halved(to_clips);
+  BothSinks to_both(halved, to_photos);
+  DecodeOptions broadcast_options = decode_options(true, listen);
+  if (look_for_photos) {
+    broadcast_options.width = kPhotoFrameWidth;
+    broadcast_options.height = kPhotoFrameHeight;
+  }
   std::atomic<bool> broadcast_failed{false};
   tessavane::Status decoded;
   std::exception_ptr broadcast_error;
   std::thread broadcast([&] {
     try {
-      decoded = decode_media(*ffmpeg, options.broadcast, *binfo, decode_options(true, listen), &to_clips,
+      decoded = decode_media(*ffmpeg, options.broadcast, *binfo, broadcast_options,
+                             look_for_photos ? static_cast<VideoSink*>(&to_both) : &to_clips,
                              listen ? &to_sounds : nullptr, {});
     } catch (...) {
       broadcast_error = std::current_exception();
@@ -300,6 +428,16 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
       if (thread.joinable()) thread.join();
     }
   } joiner{indexed, broadcast};
+  std::exception_ptr photos_error;
+  std::thread photo_indexer([&] {
+    try {
+      if (look_for_photos) index_photos(*ffmpeg, assets, infos, broadcast_failed, photos);
+    } catch (...) {
+      photos_error = std::current_exception();
+    }
+    photos_indexed.open();
+  });
+  Joiner photo_joiner{photos_indexed, photo_indexer};
 
   // 1. Index the assets: one decode pass each, picture and sound together.
   index_assets(*ffmpeg, assets, jobs, broadcast_failed, clips, sounds, reporter);
@@ -310,7 +448,10 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   to_clips.close();
   to_sounds.close();
   held_sounds.flush();
+  photo_indexer.join();
+  to_photos.close();
   if (broadcast_error) std::rethrow_exception(broadcast_error);
+  if (photos_error) std::rethrow_exception(photos_error);
   if (!decoded) return make_error("cannot decode the broadcast: " + decoded.error());
 
   // 3. Detections to blocks. Sound detections of different assets contest the
@@ -339,6 +480,8 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   clip_sounds = std::move(confirmed_sounds);
   Detections detections = audio::combine_picture_and_sound(pictures, clip_sounds);
   detections.insert(detections.end(), recordings.begin(), recordings.end());
+  const Detections shown_photos = photo_matcher.finish();
+  detections.insert(detections.end(), shown_photos.begin(), shown_photos.end());
   if (options.verbose) {
     auto print = [&](const char* kind, const Detections& list) {
       for (const Detection& d : list) {
@@ -349,6 +492,11 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     print("picture", pictures);
     print("sound", clip_sounds);
     print("audio", recordings);
+    print("photo", shown_photos);
+    const auto& ps = photo_matcher.stats();
+    std::fprintf(stderr, "photo matcher: %lld looks, %lld frames between, %lld placements, %.1f s CPU\n",
+                 static_cast<long long>(ps.looks), static_cast<long long>(ps.extra),
+                 static_cast<long long>(ps.placements), ps.cpu_seconds);
   }
   return resolve(detections, assets);
 }

@@ -18,6 +18,7 @@ struct ScanOptions {
   std::string scanner_dir;            // where to look for "ffmpeg" next
   bool verbose = false;               // --verbose: detections on stderr
   bool sound = true;                  // --no-sound (hidden): no audio matching, for measuring its cost
+  bool photos = true;                 // --no-photos (hidden): no photo matching, for measuring its cost
 };
 
 // Runs the scan, reporting progress through `reporter` (but not the result

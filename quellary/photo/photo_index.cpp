@@ -1,0 +1,215 @@
+#include "photo/photo_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace quellary::photo {
+
+namespace {
+
+// Pictures are compared for likeness at half the frame's size.
+constexpr double kLikenessScale = 0.5;
+// A frame descriptor votes for the photo of its nearest indexed descriptor
+// when they differ in at most this many of 256 bits.
+constexpr int kVoteDistance = 48;
+
+int hamming(const uint8_t* a, const uint8_t* b) {
+  int d = 0;
+  for (int i = 0; i < 32; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    d += __builtin_popcountll(x ^ y);
+  }
+  return d;
+}
+
+uint16_t piece(const uint8_t* descriptor, int k) {
+  return static_cast<uint16_t>(descriptor[2 * k] | (descriptor[2 * k + 1] << 8));
+}
+
+// Normalised cross-correlation of a and b (CV_16S) where mask is set.
+double correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  int n = 0;
+  for (int y = 0; y < a.rows; ++y) {
+    const int16_t* pa = a.ptr<int16_t>(y);
+    const int16_t* pb = b.ptr<int16_t>(y);
+    const uint8_t* pm = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < a.cols; ++x) {
+      if (pm[x] < 255) continue;
+      double u = pa[x], v = pb[x];
+      sa += u;
+      sb += v;
+      saa += u * u;
+      sbb += v * v;
+      sab += u * v;
+      ++n;
+    }
+  }
+  if (n < 100) return 0;
+  double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  if (va <= 1e-6 * n || vb <= 1e-6 * n) return 0;
+  return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
+// The fine detail of a picture (a band-pass): what lines up only when the
+// photo is placed right, unlike its broad shading.
+cv::Mat detail(const cv::Mat& grey) {
+  cv::Mat smooth, broad, out;
+  cv::GaussianBlur(grey, smooth, cv::Size(), 0.8);
+  cv::GaussianBlur(grey, broad, cv::Size(), 3.0);
+  cv::subtract(smooth, broad, out, cv::noArray(), CV_16S);
+  return out;
+}
+
+}  // namespace
+
+Features extract_features(const cv::Mat& grey, int max_features, int levels) {
+  Features f;
+  thread_local cv::Ptr<cv::ORB> orb = cv::ORB::create();
+  orb->setMaxFeatures(max_features);
+  orb->setNLevels(levels);
+  orb->setFastThreshold(12);
+  orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
+  return f;
+}
+
+std::optional<Placement> place_photo(const Photo& photo, const Features& frame, const cv::Mat& frame_grey,
+                                     const PlaceOptions& o) {
+  if (frame.descriptors.empty() || photo.features.descriptors.empty()) return std::nullopt;
+  // Nearest and second-nearest photo descriptor of every frame descriptor.
+  std::vector<cv::Point2f> from, to;
+  const cv::Mat& pd = photo.features.descriptors;
+  for (int q = 0; q < frame.descriptors.rows; ++q) {
+    const uint8_t* fd = frame.descriptors.ptr<uint8_t>(q);
+    int best = 257, second = 257, best_row = -1;
+    for (int r = 0; r < pd.rows; ++r) {
+      const int d = hamming(fd, pd.ptr<uint8_t>(r));
+      if (d < second) {
+        if (d < best) {
+          second = best;
+          best = d;
+          best_row = r;
+        } else {
+          second = d;
+        }
+      }
+    }
+    if (best_row < 0 || best > o.max_distance || best > o.ratio * second) continue;
+    from.push_back(photo.features.keypoints[best_row].pt);
+    to.push_back(frame.keypoints[q].pt);
+  }
+  if (static_cast<int>(from.size()) < o.min_inliers) return std::nullopt;
+  std::vector<uchar> mask;
+  cv::Mat t = cv::estimateAffinePartial2D(from, to, mask, cv::RANSAC, o.tolerance, 2000, 0.99, 10);
+  if (t.empty()) return std::nullopt;
+  Placement p;
+  p.asset = photo.asset;
+  p.matches = static_cast<int>(from.size());
+  p.inliers = cv::countNonZero(mask);
+  if (p.inliers < o.min_inliers || p.inliers < o.min_inlier_share * p.matches) return std::nullopt;
+  const double a = t.at<double>(0, 0), b = t.at<double>(1, 0);
+  p.scale = std::hypot(a, b);
+  if (std::fabs(std::atan2(b, a)) > o.max_rotation) return std::nullopt;
+
+  // The visible part of the photo in the frame.
+  const double w = photo.grey.cols, h = photo.grey.rows;
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (auto [px, py] : {std::pair{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}) {
+    double fx = t.at<double>(0, 0) * px + t.at<double>(0, 1) * py + t.at<double>(0, 2);
+    double fy = t.at<double>(1, 0) * px + t.at<double>(1, 1) * py + t.at<double>(1, 2);
+    x0 = std::min(x0, fx), y0 = std::min(y0, fy), x1 = std::max(x1, fx), y1 = std::max(y1, fy);
+  }
+  const double fw = frame_grey.cols, fh = frame_grey.rows;
+  double vw = std::min(x1, fw) - std::max(x0, 0.0), vh = std::min(y1, fh) - std::max(y0, 0.0);
+  p.area = vw > 0 && vh > 0 ? vw * vh / (fw * fh) : 0;
+  if (p.area < o.min_area) return std::nullopt;
+
+  // Likeness: the photo drawn where it was found, against the frame.
+  cv::Mat small_frame;
+  cv::resize(frame_grey, small_frame, cv::Size(), kLikenessScale, kLikenessScale, cv::INTER_AREA);
+  cv::Mat m = t.clone();
+  m.row(0) *= kLikenessScale;
+  m.row(1) *= kLikenessScale;
+  cv::Mat drawn, covered;
+  cv::warpAffine(photo.grey, drawn, m, small_frame.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  cv::warpAffine(cv::Mat(photo.grey.size(), CV_8U, cv::Scalar(255)), covered, m, small_frame.size(),
+                 cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+  cv::erode(covered, covered, cv::Mat(), cv::Point(-1, -1), 2);
+  p.likeness = correlation(detail(drawn), detail(small_frame), covered);
+  if (p.likeness < o.min_likeness) return std::nullopt;
+  return p;
+}
+
+std::optional<Photo> PhotoIndex::prepare(int asset, const uint8_t* grey, int width, int height, int frame_width,
+                                         int frame_height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  cv::Mat src(height, width, CV_8UC1, const_cast<uint8_t*>(grey));
+  const double s = std::max(static_cast<double>(frame_width) / width, static_cast<double>(frame_height) / height);
+  Photo p;
+  p.asset = asset;
+  cv::resize(src, p.grey, cv::Size(std::max(1, static_cast<int>(std::lround(width * s))),
+                                   std::max(1, static_cast<int>(std::lround(height * s)))),
+             0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  p.features = extract_features(p.grey, 1500, 10);
+  if (p.features.keypoints.size() < 20) return std::nullopt;
+  return p;
+}
+
+void PhotoIndex::build() {
+  owner_.clear();
+  descriptor_.clear();
+  for (size_t i = 0; i < photos_.size(); ++i) {
+    const cv::Mat& d = photos_[i].features.descriptors;
+    for (int r = 0; r < d.rows; ++r) {
+      owner_.push_back(static_cast<int>(i));
+      descriptor_.push_back(d.ptr<uint8_t>(r));
+    }
+  }
+  offsets_.assign(kPieces, std::vector<uint32_t>(65537, 0));
+  postings_.assign(kPieces, std::vector<uint32_t>(descriptor_.size()));
+  for (int k = 0; k < kPieces; ++k) {
+    auto& off = offsets_[k];
+    for (const uint8_t* d : descriptor_) ++off[piece(d, k) + 1];
+    for (size_t v = 1; v < off.size(); ++v) off[v] += off[v - 1];
+    std::vector<uint32_t> fill(off.begin(), off.end() - 1);
+    for (uint32_t n = 0; n < descriptor_.size(); ++n) postings_[k][fill[piece(descriptor_[n], k)]++] = n;
+  }
+  // A piece value shared by many descriptors says little: skip such lists.
+  max_postings_ = std::max<size_t>(32, 8 * descriptor_.size() / 65536);
+}
+
+std::vector<int> PhotoIndex::candidates(const Features& frame, size_t max, int min_votes) const {
+  std::vector<int> votes(photos_.size(), 0);
+  for (int r = 0; r < frame.descriptors.rows; ++r) {
+    const uint8_t* q = frame.descriptors.ptr<uint8_t>(r);
+    int best = kVoteDistance + 1, best_photo = -1;
+    for (int k = 0; k < kPieces; ++k) {
+      const uint16_t v = piece(q, k);
+      const uint32_t b = offsets_[k][v], e = offsets_[k][v + 1];
+      if (e - b > max_postings_) continue;
+      for (uint32_t i = b; i < e; ++i) {
+        const uint32_t n = postings_[k][i];
+        int d = hamming(q, descriptor_[n]);
+        if (d < best) best = d, best_photo = owner_[n];
+      }
+    }
+    if (best_photo >= 0) ++votes[best_photo];
+  }
+  std::vector<int> order;
+  // A photo in the frame gathers many more votes than the others do by chance.
+  const int top = votes.empty() ? 0 : *std::max_element(votes.begin(), votes.end());
+  for (size_t i = 0; i < photos_.size(); ++i) {
+    if (votes[i] >= min_votes && 3 * votes[i] >= top) order.push_back(static_cast<int>(i));
+  }
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return votes[a] > votes[b]; });
+  if (order.size() > max) order.resize(max);
+  return order;
+}
+
+}  // namespace quellary::photo

@@ -1,0 +1,210 @@
+// The photo matcher on pictures made with FFmpeg's generators: broadcasts
+// composed in memory (full screen under a caption, pan and zoom, a small
+// inset, a photo shown twice, a photo never shown), and one scan end to end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/ffmpeg.h"
+#include "core/scan.h"
+#include "../media_fixture.h"
+#include "photo/photo_matcher.h"
+
+namespace quellary::photo {
+namespace {
+
+using quellary_test::ffmpeg;
+using quellary_test::run_ffmpeg;
+using quellary_test::temp_dir;
+
+constexpr int kWidth = 640, kHeight = 360;
+constexpr double kFps = 5;
+
+class FirstFrame : public VideoSink {
+ public:
+  void push(const VideoFrame& f) override {
+    if (grey.empty()) grey = cv::Mat(f.height, f.width, CV_8UC1, const_cast<uint8_t*>(f.grey)).clone();
+  }
+  cv::Mat grey;
+};
+
+// An 800x600 PNG of blurred random cells: texture like a photo's, different
+// for every seed.
+std::string make_photo(int seed) {
+  std::string path = temp_dir() + "/photo" + std::to_string(seed) + ".png";
+  EXPECT_TRUE(run_ffmpeg({"-f", "lavfi", "-i",
+                          "life=s=800x600:seed=" + std::to_string(seed) + ":ratio=0.5:mold=0:rate=1,gblur=sigma=2.5",
+                          "-frames:v", "1", path}));
+  return path;
+}
+
+// The picture as the scanner indexes it: decoded by FFmpeg to cover a frame.
+cv::Mat decode_photo(const std::string& path) {
+  auto info = probe_media(ffmpeg(), path);
+  EXPECT_TRUE(info.ok()) << info.error();
+  DecodeOptions o;
+  o.video_fps = 25;
+  o.width = 640;
+  o.height = 480;
+  FirstFrame first;
+  auto st = decode_media(ffmpeg(), path, *info, o, &first, nullptr, {});
+  EXPECT_TRUE(st.ok()) << st.error();
+  return first.grey;
+}
+
+struct Photos {
+  cv::Mat a, b, c;  // c is never shown
+};
+
+const Photos& photos() {
+  static const Photos p{decode_photo(make_photo(11)), decode_photo(make_photo(23)), decode_photo(make_photo(37))};
+  return p;
+}
+
+// Draws `photo` scaled by `scale` with its centre at (cx, cy) of the frame.
+void draw(cv::Mat& frame, const cv::Mat& photo, double scale, double cx, double cy) {
+  cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, cx - scale * photo.cols / 2, 0, scale, cy - scale * photo.rows / 2);
+  cv::warpAffine(photo, frame, m, frame.size(), cv::INTER_AREA, cv::BORDER_TRANSPARENT);
+}
+
+void caption(cv::Mat& frame) {
+  cv::rectangle(frame, cv::Rect(30, 285, 420, 55), cv::Scalar(235), cv::FILLED);
+  cv::putText(frame, "Harbour works resume", cv::Point(45, 322), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(20), 2);
+}
+
+// A moving graphic that is not a photo: soft bands sliding sideways.
+cv::Mat background(double t) {
+  cv::Mat f(kHeight, kWidth, CV_8UC1);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) f.at<uint8_t>(y, x) = static_cast<uint8_t>(90 + 60 * std::sin((x + 40 * t) / 37.0 + y / 90.0));
+  }
+  return f;
+}
+
+struct Span {
+  const char* what;
+  double from, to;
+  std::function<void(cv::Mat&, double)> paint;  // paints the frame at time t
+};
+
+Detections run(const PhotoIndex& index, const std::vector<Span>& spans, double length) {
+  PhotoMatcher matcher(index);
+  for (int64_t n = 0; n < static_cast<int64_t>(length * kFps); ++n) {
+    const double t = n / kFps;
+    cv::Mat frame = background(t);
+    for (const Span& s : spans) {
+      if (t >= s.from && t < s.to) s.paint(frame, (t - s.from) / (s.to - s.from));
+    }
+    VideoFrame f;
+    f.grey = frame.data;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.index = n;
+    f.time = t;
+    matcher.push(f);
+  }
+  return matcher.finish();
+}
+
+PhotoIndex make_index() {
+  PhotoIndex index;
+  const Photos& p = photos();
+  for (auto [asset, grey] : {std::pair{0, &p.a}, {1, &p.b}, {2, &p.c}}) {
+    auto photo = PhotoIndex::prepare(asset, grey->data, grey->cols, grey->rows, kWidth, kHeight);
+    EXPECT_TRUE(photo.has_value());
+    if (photo) index.add(std::move(*photo));
+  }
+  index.build();
+  return index;
+}
+
+TEST(PhotoMatcher, FindsEachShowingToTheFrameAndNothingElse) {
+  const Photos& p = photos();
+  const PhotoIndex index = make_index();
+  ASSERT_EQ(index.photos().size(), 3u);
+  struct Expected {
+    Span span;
+    int asset;
+  };
+  const std::vector<Expected> cases = {
+      {{"full screen, cropped, under a caption", 2.0, 6.0,
+        [&](cv::Mat& f, double) {
+          draw(f, p.a, 1.0, kWidth / 2.0, kHeight / 2.0);
+          caption(f);
+        }},
+       0},
+      {{"slow zoom and pan", 8.0, 12.4,
+        [&](cv::Mat& f, double u) { draw(f, p.b, 1.05 + 0.25 * u, kWidth / 2.0 + 60 * u, kHeight / 2.0 - 30 * u); }},
+       1},
+      {{"the first photo again, a quarter-screen inset", 15.2, 19.0,
+        [&](cv::Mat& f, double) { draw(f, p.a, 0.27, 470, 150); }},
+       0},
+  };
+  std::vector<Span> spans;
+  for (const Expected& e : cases) spans.push_back(e.span);
+  const Detections found = run(index, spans, 22.0);
+
+  ASSERT_EQ(found.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].span.what);
+    EXPECT_EQ(found[i].asset, cases[i].asset);
+    EXPECT_NEAR(found[i].start, cases[i].span.from, 0.3);
+    EXPECT_NEAR(found[i].end, cases[i].span.to, 0.3);
+    EXPECT_GT(found[i].score, 2.0);
+  }
+}
+
+TEST(PhotoMatcher, AMovingGraphicAloneGivesNothing) {
+  const PhotoIndex index = make_index();
+  EXPECT_TRUE(run(index, {}, 10.0).empty());
+}
+
+TEST(PhotoMatcher, NoPhotosNoWork) {
+  PhotoIndex index;
+  index.build();
+  EXPECT_TRUE(index.empty());
+  EXPECT_TRUE(run(index, {}, 2.0).empty());
+}
+
+// Through the scanner: the broadcast decoded once, photos decoded by FFmpeg,
+// the clip matcher beside; one block for the photo shown, none for the other.
+TEST(PhotoScan, ShownPhotoGivesOneBlock) {
+  const std::string shown = make_photo(11), unseen = make_photo(37);
+  const std::string broadcast = temp_dir() + "/photo_broadcast.mp4";
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-loop", "1", "-t", "3", "-i", shown, "-f",
+                          "lavfi", "-i", "smptebars=s=640x360:r=25:d=2", "-filter_complex",
+                          "[1:v]fps=25,scale=640:480,crop=640:360,setsar=1,format=yuv420p,"
+                          "drawbox=x=40:y=280:w=360:h=50:color=white@0.9:t=fill[p];"
+                          "[0:v][p][2:v]concat=n=3:v=1:a=0[v]",
+                          "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", broadcast}));
+  const std::string manifest = temp_dir() + "/photo_manifest.json";
+  quellary_test::write_file(
+      manifest, R"({"assets":[{"displayName":"Harbour","id":"1","mediatype":"photo","path":")" + shown +
+                    R"("},{"displayName":"Unseen","id":"2","mediatype":"photo","path":")" + unseen +
+                    R"("}],"broadcast":")" + broadcast + R"("})");
+  ScanOptions o;
+  o.broadcast = broadcast;
+  o.manifest = manifest;
+  o.ffmpeg = ffmpeg();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  ASSERT_NE(sink, nullptr);
+  std::vector<Block> blocks;
+  {
+    Reporter reporter(sink);
+    auto r = run_scan(o, reporter);
+    ASSERT_TRUE(r.ok()) << r.error();
+    blocks = *r;
+  }
+  std::fclose(sink);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].asset, "Harbour");
+  EXPECT_EQ(blocks[0].type, "photo");
+  EXPECT_EQ(blocks[0].start, 2);
+  EXPECT_EQ(blocks[0].duration, 3);
+}
+
+}  // namespace
+}  // namespace quellary::photo
