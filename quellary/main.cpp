@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "core/decode_cache.h"
 #include "core/protocol.h"
 #include "core/scan.h"
 
@@ -28,11 +29,15 @@ std::string own_dir(const char* argv0) {
 
 int main(int argc, char** argv) {
   quellary::ScanOptions options;
-  bool have_broadcast = false, have_manifest = false;
+  bool have_broadcast = false, have_manifest = false, no_cache = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--verbose") {
       options.verbose = true;
+      continue;
+    }
+    if (a == "--no-cache") {  // hidden: for measuring a first scan of new assets
+      no_cache = true;
       continue;
     }
     if (a == "--no-sound") {  // hidden: for measuring what matching sound costs
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.scanner_dir = own_dir(argv[0]);
+  if (!no_cache) options.cache_dir = quellary::default_cache_dir();
 
   quellary::Reporter reporter(stdout);
   try {

@@ -15,6 +15,7 @@
 #include "audio/audio_matcher.h"
 #include "audio/landmarks.h"
 #include "audio/picture_and_sound.h"
+#include "core/decode_cache.h"
 #include "core/ffmpeg.h"
 #include "core/manifest.h"
 #include "core/resolve.h"
@@ -245,9 +246,11 @@ std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
 }
 
 // Decodes the assets of `jobs`, kAssetDecoders at a time, into `clips` and
-// `sounds` (built on return). An asset that cannot be decoded is named on
-// standard error and skipped. Stops taking new assets once `stop` is set.
-void index_assets(const std::string& ffmpeg, const std::vector<ManifestAsset>& assets,
+// `sounds` (built on return); an asset decoded by an earlier scan comes from
+// `cache` instead, and a fresh decode goes into it. An asset that cannot be
+// decoded is named on standard error and skipped. Stops taking new assets
+// once `stop` is set.
+void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std::vector<ManifestAsset>& assets,
                   const std::vector<AssetJob>& jobs, const std::atomic<bool>& stop, ClipIndex& clips,
                   audio::AudioIndex& sounds, Reporter& reporter) {
   std::mutex clips_mu;
@@ -261,20 +264,27 @@ void index_assets(const std::string& ffmpeg, const std::vector<ManifestAsset>& a
         const AssetJob& job = jobs[k];
         const ManifestAsset& a = assets[job.asset];
         ClipIndexer indexer(clips, clips_mu, job.asset, job.info.aspect > 0 ? job.info.aspect : 16.0 / 9.0);
-        audio::PcmCollector pcm;
         DecodeOptions o = decode_options(job.video, job.audio);
         o.threads = 1;
         tessavane::Status st;
+        std::vector<float> samples;
         {
           // Hashing runs beside the decoder, as for the broadcast.
           ThreadedVideoSink to_indexer(indexer, 32);
-          st = decode_media(ffmpeg, a.path, job.info, o, job.video ? &to_indexer : nullptr,
-                            job.audio ? &pcm : nullptr, {});
+          VideoSink* video = job.video ? &to_indexer : nullptr;
+          if (!cache.replay(a.path, o, job.video, job.audio, video, &samples)) {
+            auto recorded = cache.writer(a.path, o, job.video, job.audio, video);
+            audio::PcmCollector pcm;
+            st = decode_media(ffmpeg, a.path, job.info, o, job.video ? recorded.get() : nullptr,
+                              job.audio ? &pcm : nullptr, {});
+            if (st) recorded->commit(pcm.samples());
+            samples = pcm.samples();
+          }
         }
         if (!st) {
           skip(a, st.error());
         } else if (job.audio) {
-          analysed[k] = audio::AudioIndex::analyse(pcm.samples().data(), pcm.samples().size());
+          analysed[k] = audio::AudioIndex::analyse(samples.data(), samples.size());
         }
         const size_t n = ++done;
         reporter.progress(10.0 * n / jobs.size(),
@@ -439,8 +449,10 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   });
   Joiner photo_joiner{photos_indexed, photo_indexer};
 
-  // 1. Index the assets: one decode pass each, picture and sound together.
-  index_assets(*ffmpeg, assets, jobs, broadcast_failed, clips, sounds, reporter);
+  // 1. Index the assets: one decode pass each (or its cached result),
+  // picture and sound together.
+  const DecodeCache cache(options.cache_dir);
+  index_assets(*ffmpeg, cache, assets, jobs, broadcast_failed, clips, sounds, reporter);
 
   // 2. Match what the broadcast's decoder has held back and all that follows.
   indexed.open();

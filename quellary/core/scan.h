@@ -19,6 +19,7 @@ struct ScanOptions {
   bool verbose = false;               // --verbose: detections on stderr
   bool sound = true;                  // --no-sound (hidden): no audio matching, for measuring its cost
   bool photos = true;                 // --no-photos (hidden): no photo matching, for measuring its cost
+  std::string cache_dir;              // decoded assets kept between scans; empty: none
 };
 
 // Runs the scan, reporting progress through `reporter` (but not the result

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -20,6 +21,8 @@ struct ScanRun {
 
 ScanRun run_scanner(const std::vector<std::string>& args) {
   ScanRun r;
+  // Decoded assets are cached in the test's own directory.
+  ::setenv("XDG_CACHE_HOME", (quellary_test::temp_dir() + "/cache").c_str(), 1);
   auto child = quellary::Child::start(QUELLARY_EXE, args, false);
   EXPECT_TRUE(child.ok());
   if (!child.ok()) return r;
@@ -108,6 +111,24 @@ TEST(Cli, ScanReportsProgressAndTheClipAndSkipsAnUnreadableAsset) {
   EXPECT_EQ(result["data"][0]["start"], "0:00:03");
   EXPECT_EQ(result["data"][0]["duration"], 4);
   EXPECT_NE(r.err.find("Missing"), std::string::npos) << r.err;
+}
+
+TEST(Cli, ARescanReadsTheAssetsFromTheCacheAndFindsTheSame) {
+  const auto& m = quellary_test::media();
+  std::string path = manifest(
+      "rescan.json", R"({"assets":[{"displayName":"Life clip","id":"1","mediatype":"video","path":")" + m.clip +
+                         R"("}],"broadcast":")" + m.broadcast + R"("})");
+  const std::vector<std::string> args = {"--broadcast", m.broadcast, "--manifest", path};
+  ScanRun first = run_scanner(args);
+  const std::string cache = quellary_test::temp_dir() + "/cache/quellary";
+  ASSERT_TRUE(std::filesystem::is_directory(cache));
+  EXPECT_FALSE(std::filesystem::is_empty(cache));
+  ScanRun again = run_scanner(args);
+  ASSERT_FALSE(first.lines.empty());
+  ASSERT_FALSE(again.lines.empty());
+  EXPECT_EQ(first.lines.back()["type"], "result");
+  EXPECT_EQ(again.lines.back(), first.lines.back());
+  EXPECT_EQ(again.lines.back()["data"].size(), 1u);
 }
 
 TEST(Cli, FfmpegBesideTheScannerIsFoundWithoutTheOption) {

@@ -1,0 +1,230 @@
+#include "core/decode_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+namespace quellary {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'D', 'E', 'C', 'O', 'D', 'E', '1'};
+constexpr char kEnd[8] = {'Q', 'D', 'E', 'C', 'E', 'N', 'D', '1'};
+constexpr uint32_t kMaxKey = 1 << 16;
+
+// After the frames and the sound.
+struct Trailer {
+  uint64_t frames = 0;
+  uint64_t samples = 0;
+  uint32_t sample_rate = 0;
+  uint32_t reserved = 0;
+  uint64_t checksum = 0;
+  char end[8] = {};
+};
+static_assert(sizeof(Trailer) == 40);
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Checksum of the payload, block by block (a frame, then the sound).
+uint64_t mix(uint64_t h, const void* data, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+struct Identity {
+  std::string name;  // the entry's file name: from the path and the settings
+  std::string key;   // what the entry must say about the file as it is now
+};
+
+std::optional<Identity> identify(const std::string& path, const DecodeOptions& o, bool video, bool audio) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string settings = (video ? "video " + std::to_string(o.video_fps) + " " + std::to_string(o.width) + "x" +
+                                      std::to_string(o.height) + (o.fast ? " fast" : "")
+                                : std::string("no video")) +
+                         (audio ? " audio " + std::to_string(o.sample_rate) : std::string(" no audio")) + " from " +
+                         std::to_string(o.start_seconds) + " for " + std::to_string(o.max_seconds);
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.decoded",
+                static_cast<unsigned long long>(fnv1a(path + '\n' + settings)));
+  Identity id;
+  id.name = name;
+  id.key = "quellary decoded asset\n" + path + "\n" + settings + "\nsize " + std::to_string(st.st_size) +
+           "\nmodified " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return id;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool read_exact(std::FILE* f, void* data, size_t n) { return n == 0 || std::fread(data, 1, n, f) == n; }
+
+template <class T>
+bool read_value(std::FILE* f, T* v) {
+  return read_exact(f, v, sizeof *v);
+}
+
+}  // namespace
+
+std::string default_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/quellary";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.cache/quellary";
+  return "";
+}
+
+bool DecodeCache::replay(const std::string& path, const DecodeOptions& o, bool want_video, bool want_audio,
+                         VideoSink* video, std::vector<float>* samples) const {
+  if (dir_.empty()) return false;
+  auto id = identify(path, o, want_video, want_audio);
+  if (!id) return false;
+  File f(std::fopen((dir_ + "/" + id->name).c_str(), "rb"));
+  if (!f) return false;
+  char magic[8];
+  uint32_t key_len = 0, width = 0, height = 0;
+  if (!read_exact(f.get(), magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return false;
+  if (!read_value(f.get(), &key_len) || key_len != id->key.size() || key_len > kMaxKey) return false;
+  std::string key(key_len, '\0');
+  if (!read_exact(f.get(), key.data(), key_len) || key != id->key) return false;
+  if (!read_value(f.get(), &width) || !read_value(f.get(), &height)) return false;
+  const long payload_at = std::ftell(f.get());
+  struct stat st;
+  if (payload_at < 0 || ::fstat(::fileno(f.get()), &st) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  Trailer t;
+  if (size < static_cast<uint64_t>(payload_at) + sizeof t || std::fseek(f.get(), static_cast<long>(size - sizeof t), SEEK_SET) != 0 ||
+      !read_value(f.get(), &t) || std::memcmp(t.end, kEnd, 8) != 0) {
+    return false;
+  }
+  const uint64_t frame_bytes = uint64_t(width) * height;
+  const uint64_t payload = size - payload_at - sizeof t;
+  if ((want_video && (width != uint32_t(o.width) || height != uint32_t(o.height))) ||
+      (want_audio && t.sample_rate != uint32_t(o.sample_rate))) {
+    return false;
+  }
+  if (frame_bytes == 0 ? t.frames != 0 : t.frames > payload / frame_bytes) return false;
+  if (t.samples > payload / sizeof(float) || t.frames * frame_bytes + t.samples * sizeof(float) != payload) {
+    return false;
+  }
+
+  // Whole and intact before anything is passed on.
+  std::vector<uint8_t> grey(frame_bytes);
+  std::vector<float> sound(t.samples);
+  uint64_t h = 0;
+  if (std::fseek(f.get(), payload_at, SEEK_SET) != 0) return false;
+  for (uint64_t k = 0; k < t.frames; ++k) {
+    if (!read_exact(f.get(), grey.data(), grey.size())) return false;
+    h = mix(h, grey.data(), grey.size());
+  }
+  if (!read_exact(f.get(), sound.data(), sound.size() * sizeof(float))) return false;
+  h = mix(h, sound.data(), sound.size() * sizeof(float));
+  if (h != t.checksum) return false;
+
+  if (video && t.frames > 0) {
+    if (std::fseek(f.get(), payload_at, SEEK_SET) != 0) return false;
+    for (uint64_t k = 0; k < t.frames; ++k) {
+      // Read and checked a moment ago; a file that fails now is one that
+      // changed under us, and what was passed on stays passed on.
+      if (!read_exact(f.get(), grey.data(), grey.size())) break;
+      VideoFrame frame;
+      frame.grey = grey.data();
+      frame.width = static_cast<int>(width);
+      frame.height = static_cast<int>(height);
+      frame.index = static_cast<int64_t>(k);
+      frame.time = static_cast<double>(k) / o.video_fps;
+      video->push(frame);
+    }
+  }
+  if (samples) *samples = std::move(sound);
+  return true;
+}
+
+std::unique_ptr<DecodeCache::Writer> DecodeCache::writer(const std::string& path, const DecodeOptions& o,
+                                                         bool want_video, bool want_audio, VideoSink* next) const {
+  std::unique_ptr<Writer> w(new Writer(next));
+  if (dir_.empty()) return w;
+  auto id = identify(path, o, want_video, want_audio);
+  if (!id) return w;
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  static std::atomic<unsigned> counter{0};
+  w->final_ = dir_ + "/" + id->name;
+  w->tmp_ = w->final_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  w->path_ = path;
+  w->options_ = o;
+  w->key_ = id->key;
+  w->width_ = want_video ? o.width : 0;
+  w->height_ = want_video ? o.height : 0;
+  w->sample_rate_ = want_audio ? o.sample_rate : 0;
+  w->file_ = std::fopen(w->tmp_.c_str(), "wb");
+  if (!w->file_) return w;
+  const uint32_t key_len = static_cast<uint32_t>(id->key.size());
+  const uint32_t width = static_cast<uint32_t>(w->width_), height = static_cast<uint32_t>(w->height_);
+  w->failed_ = key_len > kMaxKey || std::fwrite(kMagic, 1, 8, w->file_) != 8 ||
+               std::fwrite(&key_len, sizeof key_len, 1, w->file_) != 1 ||
+               std::fwrite(id->key.data(), 1, key_len, w->file_) != key_len ||
+               std::fwrite(&width, sizeof width, 1, w->file_) != 1 ||
+               std::fwrite(&height, sizeof height, 1, w->file_) != 1;
+  return w;
+}
+
+DecodeCache::Writer::~Writer() {
+  if (file_) {
+    std::fclose(file_);
+    ::unlink(tmp_.c_str());
+  }
+}
+
+void DecodeCache::Writer::push(const VideoFrame& frame) {
+  if (file_ && !failed_) {
+    const size_t n = static_cast<size_t>(frame.width) * frame.height;
+    if (frame.width != width_ || frame.height != height_ || frame.index != static_cast<int64_t>(frames_) ||
+        std::fwrite(frame.grey, 1, n, file_) != n) {
+      failed_ = true;
+    } else {
+      checksum_ = mix(checksum_, frame.grey, n);
+      ++frames_;
+    }
+  }
+  if (next_) next_->push(frame);
+}
+
+void DecodeCache::Writer::commit(const std::vector<float>& samples) {
+  if (!file_ || failed_) return;
+  Trailer t;
+  t.frames = frames_;
+  t.samples = samples.size();
+  t.sample_rate = static_cast<uint32_t>(sample_rate_);
+  t.checksum = mix(checksum_, samples.data(), samples.size() * sizeof(float));
+  std::memcpy(t.end, kEnd, 8);
+  bool ok = std::fwrite(samples.data(), sizeof(float), samples.size(), file_) == samples.size() &&
+            std::fwrite(&t, sizeof t, 1, file_) == 1;
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  // The file must still be what was decoded.
+  const auto now = identify(path_, options_, width_ > 0, sample_rate_ > 0);
+  ok = ok && now && now->key == key_;
+  if (!ok || std::rename(tmp_.c_str(), final_.c_str()) != 0) ::unlink(tmp_.c_str());
+}
+
+}  // namespace quellary
