@@ -14,7 +14,9 @@
 # sound.
 # Env: QUELLARY (scanner, default build/app/quellary), FFMPEG (default
 # build/app/ffmpeg or ffmpeg on PATH), BENCH (default ../shared/bench),
-# OUT (where outputs are kept, default /tmp/bench-out/runs).
+# OUT (where outputs are kept, default /tmp/bench-out/runs), CACHE (cold:
+# every scan starts with an empty cache of decoded assets, the default; warm:
+# an untimed scan fills $OUT/cache first, as for a rescan of the same assets).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 QUELLARY="${QUELLARY:-$ROOT/build/app/quellary}"
@@ -75,13 +77,21 @@ for spec in "$@"; do
     last_ff=$ff
   fi
 
+  if [ "${CACHE:-cold}" = warm ]; then
+    cache="$OUT/cache"
+    XDG_CACHE_HOME="$cache" "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" \
+      "${extra[@]}" >/dev/null 2>&1 || true
+  else
+    cache="$(mktemp -d /tmp/quellary-cache.XXXXXX)"
+  fi
   t0=$(now)
-  "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" "${extra[@]}" >"$OUT/$name.out" 2>"$OUT/$name.err" &
+  XDG_CACHE_HOME="$cache" "$QUELLARY" --broadcast "$broadcast" --manifest "$manifest" --ffmpeg "$FFMPEG" "${extra[@]}" >"$OUT/$name.out" 2>"$OUT/$name.err" &
   pid=$!
   peak=$(tree_rss_peak $pid)
   wait $pid || echo "scanner exit code $?"
   t1=$(now)
   scan=$(python3 -c "print($t1 - $t0)")
+  [ "${CACHE:-cold}" = warm ] || rm -rf "$cache"
 
   python3 "$BENCH/score.py" "$dir/truth.json" "$OUT/$name.out" >"$OUT/$name.score"
   f1=$(awk '$1=="video"||$1=="photo"||$1=="audio"||$1=="all" {printf "%s %s  ", $1, $NF}' "$OUT/$name.score")
@@ -96,5 +106,5 @@ for spec in "$@"; do
   echo "$name $scan $ff" >>"$OUT/times.txt"
 done
 echo
-echo "=== summary (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "=== summary (cache ${CACHE:-cold}; load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%s\n' "${summary[@]}"
