@@ -54,6 +54,20 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+namespace {
+
+// A 640x360 broadcast: `filler` seconds of a test pattern, the clip passed
+// through the FFmpeg filters `treatment`, `filler` seconds of colour bars.
+bool between_fillers(int filler, const std::string& clip, const std::string& treatment, const std::string& out) {
+  const std::string d = ":r=25:d=" + std::to_string(filler);
+  return run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360" + d, "-i", clip, "-f", "lavfi", "-i",
+                     "smptebars=s=640x360" + d, "-filter_complex",
+                     "[1:v]" + treatment + "[c];[0:v][c][2:v]concat=n=3:v=1:a=0[v]", "-map", "[v]", "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out});
+}
+
+}  // namespace
+
 const Media& media() {
   static const Media m = [] {
     Media m;
@@ -69,18 +83,14 @@ const Media& media() {
                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", m.clip}) &&
         run_ffmpeg({"-f", "lavfi", "-i", "cellauto=s=480x360:r=25:rule=30:seed=3", "-t", "8", "-c:v", "libx264",
                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.other_clip}) &&
-        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "-i", m.clip, "-f", "lavfi", "-i",
-                    "smptebars=s=640x360:r=25:d=3", "-filter_complex",
-                    "[1:v]trim=start=2:end=6,setpts=PTS-STARTPTS,crop=iw/1.1:ih/1.1,scale=640:360,setsar=1,"
-                    "drawbox=x=40:y=270:w=400:h=50:color=0x0b2545@0.9:t=fill[c];"
-                    "[0:v][c][2:v]concat=n=3:v=1:a=0[v]",
-                    "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.broadcast}) &&
-        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-i", m.clip, "-f", "lavfi", "-i",
-                    "smptebars=s=640x360:r=25:d=2", "-filter_complex",
-                    "[1:v]trim=start=1:end=5,setpts=PTS-STARTPTS,crop=iw*0.65:ih*0.65:iw*0.33:ih*0.04,"
-                    "scale=480:360,pad=640:360:80:0,setsar=1,eq=brightness=0.08[c];"
-                    "[0:v][c][2:v]concat=n=3:v=1:a=0[v]",
-                    "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", m.cropped}) &&
+        between_fillers(3, m.clip,
+                        "trim=start=2:end=6,setpts=PTS-STARTPTS,crop=iw/1.1:ih/1.1,scale=640:360,setsar=1,"
+                        "drawbox=x=40:y=270:w=400:h=50:color=0x0b2545@0.9:t=fill",
+                        m.broadcast) &&
+        between_fillers(2, m.clip,
+                        "trim=start=1:end=5,setpts=PTS-STARTPTS,crop=iw*0.65:ih*0.65:iw*0.33:ih*0.04,"
+                        "scale=480:360,pad=640:360:80:0,setsar=1,eq=brightness=0.08",
+                        m.cropped) &&
         run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=6", "-f", "lavfi", "-i",
                     "anullsrc=r=48000:cl=mono", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                     "yuv420p", "-c:a", "aac", m.black});
