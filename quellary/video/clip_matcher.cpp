@@ -105,19 +105,28 @@ int ClipMatcher::cutout_distance(const Cutout& c, int frame, int sample) const {
 void ClipMatcher::confirm(const Registered& r) {
   const int asset = r.where.asset, frames = index_.frames_of(asset), s = r.sample;
   const int n = static_cast<int>(samples_.size());
-  // Registrations of one use (a few seconds of the same cut-out) are
-  // confirmed once.
-  for (const Cutout& c : cutouts_) {
+  // A cut-out registered before (the same crop a second later, or the clip
+  // shown again with the same crop) is hashed once; an alignment already
+  // voted on needs nothing more.
+  Cutout* known = nullptr;
+  for (Cutout& c : cutouts_) {
     const double tol_x = 0.05 * c.area.width() + 1, tol_y = 0.05 * c.area.height() + 1;
-    if (c.asset == asset && s >= c.first_sample && s <= c.last_sample &&
-        std::fabs(c.area.x0 - r.where.area.x0) < tol_x && std::fabs(c.area.x1 - r.where.area.x1) < tol_x &&
-        std::fabs(c.area.y0 - r.where.area.y0) < tol_y && std::fabs(c.area.y1 - r.where.area.y1) < tol_y) {
-      return;
+    if (c.asset == asset && std::fabs(c.area.x0 - r.where.area.x0) < tol_x &&
+        std::fabs(c.area.x1 - r.where.area.x1) < tol_x && std::fabs(c.area.y0 - r.where.area.y0) < tol_y &&
+        std::fabs(c.area.y1 - r.where.area.y1) < tol_y) {
+      known = &c;
+      break;
+    }
+  }
+  if (known) {
+    for (int o : known->offsets) {
+      if (std::abs(o - (s - r.where.frame)) <= 6) return;
     }
   }
   // The asset frame shown: near the key frame (key frames are a few samples
   // apart and the picture was taken at any moment between them).
   auto distance = [&](const Rect& area, int frame, int sample) {
+    if (known) return cutout_distance(*known, frame, sample);
     if (sample < 0 || sample >= n || !samples_[sample].whole) return 256;
     FrameHash h = index_.hash_cutout(asset, frame, area);
     return h.quality < kMinQuality ? 256 : hamming(h.hash, samples_[sample].plain);
@@ -132,59 +141,61 @@ void ClipMatcher::confirm(const Registered& r) {
     }
   }
   if (shown < 0) return;
-  // Refine the rectangle: the features place it to a pixel or two, the hash
-  // wants it to about 1 %. Coordinate descent on the summed distance over a
-  // few neighbouring pictures.
-  auto cost = [&](const Rect& area) {
-    int sum = 0;
-    for (int k = -2; k <= 2; ++k) sum += distance(area, shown + k, s + k);
-    return sum;
-  };
-  Rect area = r.where.area;
-  int best = cost(area);
-  for (double step : {0.02, 0.01, 0.005}) {
-    for (int round = 0; round < 6; ++round) {
-      const double dx = step * area.width(), dy = step * area.height();
-      const Rect moves[] = {
-          {area.x0 - dx, area.y0, area.x1 - dx, area.y1}, {area.x0 + dx, area.y0, area.x1 + dx, area.y1},
-          {area.x0, area.y0 - dy, area.x1, area.y1 - dy}, {area.x0, area.y0 + dy, area.x1, area.y1 + dy},
-          {area.x0 - dx, area.y0 - dy, area.x1 + dx, area.y1 + dy},
-          {area.x0 + dx, area.y0 + dy, area.x1 - dx, area.y1 - dy},
-      };
-      bool improved = false;
-      for (const Rect& m : moves) {
-        int c = cost(m);
-        if (c < best) {
-          best = c;
-          area = m;
-          improved = true;
+  if (!known) {
+    // Refine the rectangle: the features place it to a pixel or two, the
+    // hash wants it to about 1 %. Coordinate descent on the summed distance
+    // over a few neighbouring pictures.
+    auto cost = [&](const Rect& area) {
+      int sum = 0;
+      for (int k = -2; k <= 2; ++k) sum += distance(area, shown + k, s + k);
+      return sum;
+    };
+    Rect area = r.where.area;
+    int best = cost(area);
+    for (double step : {0.02, 0.01, 0.005}) {
+      for (int round = 0; round < 6; ++round) {
+        const double dx = step * area.width(), dy = step * area.height();
+        const Rect moves[] = {
+            {area.x0 - dx, area.y0, area.x1 - dx, area.y1}, {area.x0 + dx, area.y0, area.x1 + dx, area.y1},
+            {area.x0, area.y0 - dy, area.x1, area.y1 - dy}, {area.x0, area.y0 + dy, area.x1, area.y1 + dy},
+            {area.x0 - dx, area.y0 - dy, area.x1 + dx, area.y1 + dy},
+            {area.x0 + dx, area.y0 + dy, area.x1 - dx, area.y1 - dy},
+        };
+        bool improved = false;
+        for (const Rect& m : moves) {
+          int c = cost(m);
+          if (c < best) {
+            best = c;
+            area = m;
+            improved = true;
+          }
         }
+        if (!improved) break;
       }
-      if (!improved) break;
     }
-  }
-
-  Cutout c;
-  c.asset = asset;
-  c.area = area;
-  c.hashes.resize(frames);
-  c.good.resize(frames);
-  for (int j = 0; j < frames; ++j) {
-    FrameHash h = index_.hash_cutout(asset, j, area);
-    c.hashes[j] = h.hash;
-    c.good[j] = h.quality >= kMinQuality;
+    Cutout c;
+    c.asset = asset;
+    c.area = area;
+    c.hashes.resize(frames);
+    c.good.resize(frames);
+    for (int j = 0; j < frames; ++j) {
+      FrameHash h = index_.hash_cutout(asset, j, area);
+      c.hashes[j] = h.hash;
+      c.good[j] = h.quality >= kMinQuality;
+    }
+    cutouts_.push_back(std::move(c));
+    known = &cutouts_.back();
   }
   // Compare with the pictures the clip could cover at alignments near the
   // one found; matches vote like index hits.
   const int offset = s - shown;
-  c.first_sample = std::max(0, offset - 3);
-  c.last_sample = std::min(n - 1, offset + 3 + frames - 1);
-  for (int t = c.first_sample; t <= c.last_sample; ++t) {
+  known->offsets.push_back(offset);
+  for (int t = std::max(0, offset - 3); t <= std::min(n - 1, offset + 3 + frames - 1); ++t) {
     // The closest alignment of each picture votes (neighbouring frames of a
     // slow clip match nearly as well).
     int best_d = options_.max_distance + 1, best_o = 0;
     for (int o = offset - 3; o <= offset + 3; ++o) {
-      int d = cutout_distance(c, t - o, t);
+      int d = cutout_distance(*known, t - o, t);
       if (d < best_d || (d == best_d && std::abs(o - offset) < std::abs(best_o - offset))) {
         best_d = d;
         best_o = o;
@@ -192,7 +203,6 @@ void ClipMatcher::confirm(const Registered& r) {
     }
     if (best_d <= options_.max_distance) votes_.push_back({asset, t, best_o, best_d});
   }
-  cutouts_.push_back(std::move(c));
 }
 
 void ClipMatcher::extend(int asset, int offset, int& first, int& last) const {

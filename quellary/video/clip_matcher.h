@@ -68,9 +68,9 @@ class ClipMatcher : public VideoSink {
   struct Cutout {
     int asset;
     Rect area;
-    std::vector<Hash256> hashes;  // per asset frame; flat frames: all bits set
-    std::vector<bool> good;
-    int first_sample, last_sample;  // broadcast samples it has voted on
+    std::vector<Hash256> hashes;  // per asset frame
+    std::vector<bool> good;       // per asset frame: not flat
+    std::vector<int> offsets;  // alignments it has voted on
   };
   struct Registered {
     int sample;

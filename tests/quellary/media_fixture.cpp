@@ -77,6 +77,7 @@ const Media& media() {
     m.broadcast = d + "/broadcast.mp4";
     m.black = d + "/black.mp4";
     m.cropped = d + "/cropped.mp4";
+    m.cropped_twice = d + "/cropped-twice.mp4";
     bool ok =
         run_ffmpeg({"-f", "lavfi", "-i", "life=s=480x360:r=25:seed=7:ratio=0.3:mold=8:life_color=#30e060:death_color=#202060",
                     "-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast",
@@ -91,6 +92,14 @@ const Media& media() {
                         "trim=start=1:end=5,setpts=PTS-STARTPTS,crop=iw*0.65:ih*0.65:iw*0.33:ih*0.04,"
                         "scale=480:360,pad=640:360:80:0,setsar=1,eq=brightness=0.08",
                         m.cropped) &&
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-i", m.clip, "-f", "lavfi", "-i",
+                    "smptebars=s=640x360:r=25:d=2", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2",
+                    "-filter_complex",
+                    "[1:v]crop=iw*0.65:ih*0.65:iw*0.33:ih*0.04,scale=480:360,pad=640:360:80:0,setsar=1,split[a][b];"
+                    "[a]trim=start=1:end=4,setpts=PTS-STARTPTS[c1];[b]trim=start=4:end=7,setpts=PTS-STARTPTS[c2];"
+                    "[0:v][c1][2:v][c2][3:v]concat=n=5:v=1:a=0[v]",
+                    "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    m.cropped_twice}) &&
         run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=6", "-f", "lavfi", "-i",
                     "anullsrc=r=48000:cl=mono", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                     "yuv420p", "-c:a", "aac", m.black});

@@ -27,6 +27,9 @@ struct Media {
   std::string cropped;     // 640x360: 2 s filler, clip seconds 1..5 cropped
                            // to 65 % off-centre (right, top), pillarboxed
                            // in its 4:3, brighter; 2 s filler
+  std::string cropped_twice;  // 640x360: 2 s filler, clip seconds 1..4, 2 s
+                             // filler, clip seconds 4..7, 2 s filler; both
+                             // cropped as in `cropped`
   std::string black;       // 6 s of black frames with silence
   double clip_start = 3.0, clip_end = 7.0;  // where the clip is in broadcast
 };

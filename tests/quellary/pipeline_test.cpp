@@ -169,6 +169,17 @@ TEST(ClipMatching, FindsAClipCroppedOffCentreByAThird) {
   }
 }
 
+TEST(ClipMatching, ACropShownTwiceGivesTwoBlocks) {
+  // The same crop, another part of the clip, within the clip's length of the
+  // first use.
+  Scan s = scan(media().cropped_twice);
+  ASSERT_EQ(s.blocks.size(), 2u);
+  EXPECT_EQ(s.blocks[0].start, 2);
+  EXPECT_EQ(s.blocks[0].duration, 3);
+  EXPECT_EQ(s.blocks[1].start, 7);
+  EXPECT_EQ(s.blocks[1].duration, 3);
+}
+
 TEST(ClipMatching, BlackFramesGiveNothing) {
   Scan s = scan(media().black);
   EXPECT_TRUE(s.detections.empty());
