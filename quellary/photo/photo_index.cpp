@@ -74,8 +74,13 @@ Features extract_features(const cv::Mat& grey, int max_features, int levels) {
   thread_local cv::Ptr<cv::ORB> orb = cv::ORB::create();
   orb->setMaxFeatures(max_features);
   orb->setNLevels(levels);
-  orb->setFastThreshold(12);
-  orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
+  // Soft pictures (clouds, motion blur) have few strong corners: weaker
+  // ones are taken when the strong ones are too few.
+  for (int threshold : {12, 4}) {
+    orb->setFastThreshold(threshold);
+    orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
+    if (static_cast<int>(f.keypoints.size()) >= max_features / 4) break;
+  }
   return f;
 }
 

@@ -31,7 +31,8 @@ struct Features {
 };
 
 // ORB keypoints of a grey picture, at most `max_features`, over a pyramid of
-// `levels` scales 1.2 apart. REQUIRES: grey is CV_8UC1.
+// `levels` scales 1.2 apart; weaker corners too when the strong ones are
+// fewer than a quarter of that. REQUIRES: grey is CV_8UC1.
 Features extract_features(const cv::Mat& grey, int max_features, int levels);
 
 struct Photo {

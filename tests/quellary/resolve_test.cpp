@@ -36,6 +36,8 @@ TEST(Resolve, Table) {
        {det(0, 10, 20, 8, 0), det(1, 16, 26, 6, 0)},
        {{"A", 10, 10}, {"B", 20, 6}}},
       {"a photo competes with a clip", {det(0, 10, 20, 8, 0), det(2, 10, 20, 2, 0)}, {{"A", 10, 10}}},
+      {"a photo shown twice gives two blocks", {det(2, 10.1, 15.1, 4.5, 0), det(2, 17.9, 24.1, 5.4, 0)},
+       {{"P", 10, 5}, {"P", 18, 6}}},
       {"sound does not compete with pictures",
        {det(0, 10, 20, 8, 0), det(3, 12, 30, 5, 2)},
        {{"A", 10, 10}, {"S", 12, 18}}},
