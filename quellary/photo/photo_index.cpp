@@ -11,8 +11,6 @@ namespace quellary::photo {
 
 namespace {
 
-// Pictures are compared for likeness at half the frame's size.
-constexpr double kLikenessScale = 0.5;
 // A frame descriptor votes for the photo of its nearest indexed descriptor
 // when they differ in at most this many of 256 bits.
 constexpr int kVoteDistance = 48;
@@ -74,13 +72,10 @@ Features extract_features(const cv::Mat& grey, int max_features, int levels) {
   thread_local cv::Ptr<cv::ORB> orb = cv::ORB::create();
   orb->setMaxFeatures(max_features);
   orb->setNLevels(levels);
-  // Soft pictures (clouds, motion blur) have few strong corners: weaker
-  // ones are taken when the strong ones are too few.
-  for (int threshold : {12, 4}) {
-    orb->setFastThreshold(threshold);
-    orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
-    if (static_cast<int>(f.keypoints.size()) >= max_features / 4) break;
-  }
+  // A low corner threshold: soft pictures (clouds, motion blur, a wooden
+  // floor) have few strong corners; the strongest are kept in any case.
+  orb->setFastThreshold(5);
+  orb->detectAndCompute(grey, cv::noArray(), f.keypoints, f.descriptors);
   return f;
 }
 
@@ -135,18 +130,31 @@ std::optional<Placement> place_photo(const Photo& photo, const Features& frame, 
   p.area = vw > 0 && vh > 0 ? vw * vh / (fw * fh) : 0;
   if (p.area < o.min_area) return std::nullopt;
 
-  // Likeness: the photo drawn where it was found, against the frame.
-  cv::Mat small_frame;
-  cv::resize(frame_grey, small_frame, cv::Size(), kLikenessScale, kLikenessScale, cv::INTER_AREA);
+  // Likeness: the photo drawn where it was found, against the frame, over
+  // the part of the frame it covers; at half size unless it is small.
+  const double f = p.area >= 0.25 ? 0.5 : 1.0;
+  const cv::Rect visible(cv::Point(static_cast<int>(std::max(x0, 0.0)), static_cast<int>(std::max(y0, 0.0))),
+                         cv::Point(static_cast<int>(std::min(x1, fw)), static_cast<int>(std::min(y1, fh))));
+  cv::Mat part;
+  cv::resize(frame_grey(visible), part, cv::Size(), f, f, cv::INTER_AREA);
   cv::Mat m = t.clone();
-  m.row(0) *= kLikenessScale;
-  m.row(1) *= kLikenessScale;
+  m.at<double>(0, 2) -= visible.x;
+  m.at<double>(1, 2) -= visible.y;
+  m *= f;
+  // Shrunk by area first, as the broadcast shrank it, not sampled.
+  cv::Mat source = photo.grey;
+  const double r = p.scale * f;
+  if (r < 0.9) {
+    cv::resize(photo.grey, source, cv::Size(), r, r, cv::INTER_AREA);
+    m.col(0) *= static_cast<double>(photo.grey.cols) / source.cols;
+    m.col(1) *= static_cast<double>(photo.grey.rows) / source.rows;
+  }
   cv::Mat drawn, covered;
-  cv::warpAffine(photo.grey, drawn, m, small_frame.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-  cv::warpAffine(cv::Mat(photo.grey.size(), CV_8U, cv::Scalar(255)), covered, m, small_frame.size(),
-                 cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+  cv::warpAffine(source, drawn, m, part.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  cv::warpAffine(cv::Mat(source.size(), CV_8U, cv::Scalar(255)), covered, m, part.size(), cv::INTER_NEAREST,
+                 cv::BORDER_CONSTANT);
   cv::erode(covered, covered, cv::Mat(), cv::Point(-1, -1), 2);
-  p.likeness = correlation(detail(drawn), detail(small_frame), covered);
+  p.likeness = correlation(detail(drawn), detail(part), covered);
   if (p.likeness < o.min_likeness) return std::nullopt;
   return p;
 }

@@ -30,9 +30,9 @@ struct Features {
   cv::Mat descriptors;  // CV_8U, one 32-byte ORB descriptor per keypoint
 };
 
-// ORB keypoints of a grey picture, at most `max_features`, over a pyramid of
-// `levels` scales 1.2 apart; weaker corners too when the strong ones are
-// fewer than a quarter of that. REQUIRES: grey is CV_8UC1.
+// ORB keypoints of a grey picture, the strongest `max_features` (weak corners
+// count), over a pyramid of `levels` scales 1.2 apart. REQUIRES: grey is
+// CV_8UC1.
 Features extract_features(const cv::Mat& grey, int max_features, int levels);
 
 struct Photo {
@@ -59,7 +59,7 @@ struct PlaceOptions {
   double min_inlier_share = 0.3;  // inliers / matches tried
   double max_rotation = 0.08;     // radians: pictures are shown upright
   double min_area = 0.04;         // a quarter of the width and up
-  double min_likeness = 0.55;     // of the fine detail: a near copy (another
+  double min_likeness = 0.6;      // of the fine detail: a near copy (another
                                   // view of the scene) stays below
 };
 
