@@ -327,39 +327,47 @@ std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIn
     const int asset = hits[i].asset;
     size_t j = i;
     while (j < hits.size() && hits[j].asset == asset) ++j;
-    std::map<int, std::pair<size_t, size_t>> by_offset;  // offset -> hits [begin, end)
+    // The asset's hits by offset, in offset order (most offsets hold a
+    // single chance hit: a flat list, not a tree).
+    struct Span {
+      int offset;
+      size_t begin, end;  // its hits
+    };
+    std::vector<Span> spans;
     for (size_t k = i; k < j;) {
       size_t l = k;
       while (l < j && hits[l].offset == hits[k].offset) ++l;
-      by_offset[hits[k].offset] = {k, l};
+      spans.push_back({hits[k].offset, k, l});
       k = l;
     }
-    auto windowed = [&](int o) {
+    auto find = [&](int o) -> ptrdiff_t {
+      auto it = std::lower_bound(spans.begin(), spans.end(), o, [](const Span& s, int v) { return s.offset < v; });
+      return it != spans.end() && it->offset == o ? it - spans.begin() : -1;
+    };
+    auto windowed = [&](size_t at) {
+      const int o = spans[at].offset;
       size_t n = 0;
-      for (int d = -tol; d <= tol; ++d) {
-        auto it = by_offset.find(o + d);
-        if (it != by_offset.end()) n += it->second.second - it->second.first;
-      }
+      for (size_t m = at; m > 0 && spans[m - 1].offset >= o - tol; --m) n += spans[m - 1].end - spans[m - 1].begin;
+      for (size_t m = at; m < spans.size() && spans[m].offset <= o + tol; ++m) n += spans[m].end - spans[m].begin;
       return n;
     };
     // Offset centres, strongest first; each claims its +-tol neighbours.
     std::vector<std::pair<size_t, int>> centres;
-    for (const auto& entry : by_offset) {
-      const size_t n = windowed(entry.first);
-      if (n >= rival_hits) centres.push_back({n, entry.first});
+    for (size_t at = 0; at < spans.size(); ++at) {
+      const size_t n = windowed(at);
+      if (n >= rival_hits) centres.push_back({n, spans[at].offset});
     }
     std::sort(centres.begin(), centres.end(), [](auto& a, auto& b) { return a.first > b.first; });
-    std::map<int, bool> claimed;
+    std::vector<char> claimed(spans.size(), 0);
     for (const auto& centre : centres) {
       const int o = centre.second;
-      if (claimed.count(o)) continue;
+      if (claimed[find(o)]) continue;
       group.clear();
       for (int d = -tol; d <= tol; ++d) {
-        if (claimed.count(o + d)) continue;
-        auto it = by_offset.find(o + d);
-        if (it == by_offset.end()) continue;
-        claimed[o + d] = true;
-        group.insert(group.end(), hits.begin() + it->second.first, hits.begin() + it->second.second);
+        const ptrdiff_t at = find(o + d);
+        if (at < 0 || claimed[at]) continue;
+        claimed[at] = 1;
+        group.insert(group.end(), hits.begin() + spans[at].begin, hits.begin() + spans[at].end);
       }
       std::sort(group.begin(), group.end(), [](const Hit& a, const Hit& b) { return a.frame < b.frame; });
       for (size_t a = 0; a < group.size();) {
