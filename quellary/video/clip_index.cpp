@@ -14,8 +14,9 @@ namespace {
 constexpr int kKeyEvery = 3;
 constexpr int kKeyFeatures = 300;
 // Small copies of the frames: registered cut-outs are hashed from these
-// (the hash looks at a 64x64 average, so half the decoder's size is enough).
-constexpr int kPictureWidth = 160;
+// (the hash looks at a 64x64 average: a crop of 60 % of 128x72 still has
+// more pixels than that).
+constexpr int kPictureWidth = 128;
 
 }  // namespace
 

@@ -73,11 +73,9 @@ Features describe(const uint8_t* grey, int width, int height, const Rect& conten
 
 Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(key_frames)) {
   for (size_t k = 0; k < key_frames_.size(); ++k) {
-    const cv::Mat& d = key_frames_[k].features.descriptors;
+    const cv::Mat& d = key_frames_[k].features.descriptors;  // shared, not copied
     for (int r = 0; r < d.rows; ++r) {
-      std::array<uint64_t, 4> row;
-      std::memcpy(row.data(), d.ptr<uint8_t>(r), 32);
-      descriptors_.push_back(row);
+      descriptors_.push_back(d.ptr<uint8_t>(r));
       owner_.push_back(static_cast<int>(k));
       point_.push_back(r);
     }
@@ -98,7 +96,7 @@ Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(k
     t.start.assign(65537, 0);
     std::vector<uint32_t> keys(descriptors_.size());
     for (size_t r = 0; r < descriptors_.size(); ++r) {
-      keys[r] = key(reinterpret_cast<const uint8_t*>(descriptors_[r].data()), t);
+      keys[r] = key(descriptors_[r], t);
       ++t.start[keys[r] + 1];
     }
     for (size_t k = 1; k < t.start.size(); ++k) t.start[k] += t.start[k - 1];
@@ -142,7 +140,8 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
         const uint32_t row = t.rows[e];
         if (seen_[row] == query_) continue;
         seen_[row] = query_;
-        const auto& rd = descriptors_[row];
+        uint64_t rd[4];
+        std::memcpy(rd, descriptors_[row], 32);
         int d = std::popcount(rd[0] ^ qd[0]) + std::popcount(rd[1] ^ qd[1]) + std::popcount(rd[2] ^ qd[2]) +
                 std::popcount(rd[3] ^ qd[3]);
         if (d > kMaxDescriptorDistance) continue;

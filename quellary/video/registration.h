@@ -79,7 +79,7 @@ class Registrar {
   uint32_t key(const uint8_t* descriptor, const Table& t) const;
 
   std::vector<KeyFrame> key_frames_;
-  std::vector<std::array<uint64_t, 4>> descriptors_;  // all key frames' rows
+  std::vector<const uint8_t*> descriptors_;  // all key frames' rows (32 bytes)
   std::vector<int> owner_;    // row -> key frame
   std::vector<int> point_;    // row -> point within its key frame
   std::vector<Table> tables_;
