@@ -245,6 +245,28 @@ std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
   return jobs;
 }
 
+// Runs job(k) for k = 0 .. count-1, kAssetDecoders at a time (this thread
+// and helpers), taking no new k once `stop` is set. The first exception a job
+// throws is rethrown once every thread has stopped.
+void on_decoders(size_t count, const std::atomic<bool>& stop, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  std::mutex error_mu;
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      for (size_t k; !stop && (k = next++) < count;) job(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_mu);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < kAssetDecoders; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
 // Decodes the assets of `jobs`, kAssetDecoders at a time, into `clips` and
 // `sounds` (built on return); an asset decoded by an earlier scan comes from
 // `cache` instead, and a fresh decode goes into it. An asset that cannot be
@@ -255,54 +277,38 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std
                   audio::AudioIndex& sounds, Reporter& reporter) {
   std::mutex clips_mu;
   std::vector<std::optional<audio::AudioIndex::Sound>> analysed(jobs.size());
-  std::atomic<size_t> next{0}, done{0};
-  std::mutex error_mu;
-  std::exception_ptr error;
-  auto work = [&] {
-    try {
-      for (size_t k; !stop && (k = next++) < jobs.size();) {
-        const AssetJob& job = jobs[k];
-        const ManifestAsset& a = assets[job.asset];
-        ClipIndexer indexer(clips, clips_mu, job.asset, job.info.aspect > 0 ? job.info.aspect : 16.0 / 9.0);
-        DecodeOptions o = decode_options(job.video, job.audio);
-        o.threads = 1;
-        tessavane::Status st;
-        std::vector<float> samples;
-        {
-          // Hashing runs beside the decoder, as for the broadcast.
-          ThreadedVideoSink to_indexer(indexer, 32);
-          VideoSink* video = job.video ? &to_indexer : nullptr;
-          if (!cache.replay(a.path, o, job.video, job.audio, video, &samples)) {
-            auto recorded = cache.writer(a.path, o, job.video, job.audio, video);
-            audio::PcmCollector pcm;
-            st = decode_media(ffmpeg, a.path, job.info, o, job.video ? recorded.get() : nullptr,
-                              job.audio ? &pcm : nullptr, {});
-            if (st) recorded->commit(pcm.samples());
-            samples = pcm.samples();
-          }
-        }
-        if (!st) {
-          skip(a, st.error());
-        } else if (job.audio) {
-          analysed[k] = audio::AudioIndex::analyse(samples.data(), samples.size());
-        }
-        const size_t n = ++done;
-        reporter.progress(10.0 * n / jobs.size(),
-                          "reading assets (" + std::to_string(n) + " of " + std::to_string(jobs.size()) + ")",
-                          "assets");
+  std::atomic<size_t> done{0};
+  on_decoders(jobs.size(), stop, [&](size_t k) {
+    const AssetJob& job = jobs[k];
+    const ManifestAsset& a = assets[job.asset];
+    ClipIndexer indexer(clips, clips_mu, job.asset, job.info.aspect > 0 ? job.info.aspect : 16.0 / 9.0);
+    DecodeOptions o = decode_options(job.video, job.audio);
+    o.threads = 1;
+    tessavane::Status st;
+    std::vector<float> samples;
+    {
+      // Hashing runs beside the decoder, as for the broadcast.
+      ThreadedVideoSink to_indexer(indexer, 32);
+      VideoSink* video = job.video ? &to_indexer : nullptr;
+      if (!cache.replay(a.path, o, job.video, job.audio, video, &samples)) {
+        auto recorded = cache.writer(a.path, o, job.video, job.audio, video);
+        audio::PcmCollector pcm;
+        st = decode_media(ffmpeg, a.path, job.info, o, job.video ? recorded.get() : nullptr,
+                          job.audio ? &pcm : nullptr, {});
+        if (st) recorded->commit(pcm.samples());
+        samples = pcm.samples();
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(error_mu);
-      if (!error) error = std::current_exception();
     }
-  };
-  {
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < kAssetDecoders; ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
-  }
-  if (error) std::rethrow_exception(error);
+    if (!st) {
+      skip(a, st.error());
+    } else if (job.audio) {
+      analysed[k] = audio::AudioIndex::analyse(samples.data(), samples.size());
+    }
+    const size_t n = ++done;
+    reporter.progress(10.0 * n / jobs.size(),
+                      "reading assets (" + std::to_string(n) + " of " + std::to_string(jobs.size()) + ")",
+                      "assets");
+  });
   // In manifest order, whichever decoder finished first.
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (analysed[k]) sounds.add(jobs[k].asset, std::move(*analysed[k]));
@@ -310,45 +316,53 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std
   sounds.build();
 }
 
-// Decodes the manifest's photos one after the other, each straight to the
-// size it has when shown full screen, into `photos` (built on return). A
-// photo that cannot be read is named on standard error and skipped. Stops
-// taking new photos once `stop` is set.
+// Decodes one photo straight to the size it has when shown full screen and
+// describes it; nothing (and the reason on standard error) when it cannot.
+std::optional<photo::Photo> read_photo(const std::string& ffmpeg, const ManifestAsset& a, int asset,
+                                       const Result<MediaInfo>& probed) {
+  if (!probed) {
+    skip(a, probed.error());
+    return std::nullopt;
+  }
+  const MediaInfo& info = *probed;
+  if (!info.has_video || info.width <= 0 || info.height <= 0) {
+    skip(a, "no picture");
+    return std::nullopt;
+  }
+  const double s = std::max(static_cast<double>(kPhotoFrameWidth) / info.width,
+                            static_cast<double>(kPhotoFrameHeight) / info.height);
+  DecodeOptions o = decode_options(true, false);
+  o.video_fps = 25;  // a still picture is one frame at FFmpeg's image rate
+  o.threads = 1;
+  o.width = std::max(2, static_cast<int>(std::lround(info.width * s / 2)) * 2);
+  o.height = std::max(2, static_cast<int>(std::lround(info.height * s / 2)) * 2);
+  FirstFrame picture;
+  auto st = decode_media(ffmpeg, a.path, info, o, &picture, nullptr, {});
+  if (!st) {
+    skip(a, st.error());
+    return std::nullopt;
+  }
+  auto p = photo::PhotoIndex::prepare(asset, picture.grey.data(), picture.width, picture.height, kPhotoFrameWidth,
+                                      kPhotoFrameHeight);
+  if (!p) skip(a, "too plain to be recognised");
+  return p;
+}
+
+// Reads the manifest's photos, kAssetDecoders at a time, into `photos` (built
+// on return, in manifest order). Stops taking new photos once `stop` is set.
 void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& assets,
                   const std::vector<Result<MediaInfo>>& infos, const std::atomic<bool>& stop,
                   photo::PhotoIndex& photos) {
-  for (size_t i = 0; i < assets.size() && !stop; ++i) {
-    const ManifestAsset& a = assets[i];
-    if (a.type != MediaType::kPhoto) continue;
-    if (!infos[i]) {
-      skip(a, infos[i].error());
-      continue;
-    }
-    const MediaInfo& info = *infos[i];
-    if (!info.has_video || info.width <= 0 || info.height <= 0) {
-      skip(a, "no picture");
-      continue;
-    }
-    const double s = std::max(static_cast<double>(kPhotoFrameWidth) / info.width,
-                              static_cast<double>(kPhotoFrameHeight) / info.height);
-    DecodeOptions o = decode_options(true, false);
-    o.video_fps = 25;  // a still picture is one frame at FFmpeg's image rate
-    o.threads = 1;
-    o.width = std::max(2, static_cast<int>(std::lround(info.width * s / 2)) * 2);
-    o.height = std::max(2, static_cast<int>(std::lround(info.height * s / 2)) * 2);
-    FirstFrame picture;
-    auto st = decode_media(ffmpeg, a.path, info, o, &picture, nullptr, {});
-    if (!st) {
-      skip(a, st.error());
-      continue;
-    }
-    auto p = photo::PhotoIndex::prepare(static_cast<int>(i), picture.grey.data(), picture.width, picture.height,
-                                        kPhotoFrameWidth, kPhotoFrameHeight);
-    if (!p) {
-      skip(a, "too plain to be recognised");
-      continue;
-    }
-    photos.add(std::move(*p));
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (assets[i].type == MediaType::kPhoto) todo.push_back(i);
+  }
+  std::vector<std::optional<photo::Photo>> read(todo.size());
+  on_decoders(todo.size(), stop, [&](size_t k) {
+    read[k] = read_photo(ffmpeg, assets[todo[k]], static_cast<int>(todo[k]), infos[todo[k]]);
+  });
+  for (auto& p : read) {
+    if (p) photos.add(std::move(*p));
   }
   photos.build();
 }
