@@ -7,7 +7,9 @@
 // store is generated in a temporary directory (written without flushing, so
 // generation is quick) and removed afterwards. Load times are with the files
 // in the page cache, as after any earlier start.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
   std::vector<Project> loaded;
   for (int r = 0; r < runs; ++r) {
     std::ostringstream diagnostics;
+    loaded = {};  // freeing the previous run's records is not part of start-up
     auto t = Clock::now();
     loaded = open_store(root, diagnostics);
     load.push_back(ms_since(t));
@@ -172,11 +175,49 @@ int main(int argc, char** argv) {
     if (!stored.ok()) return 1;
   }
 
+  // The floor of a durable replace on this disk: the same bytes written to a
+  // temporary file, fsync, rename, fsync of the directory.
+  std::vector<double> floor_ms;
+  {
+    fs::path dir = root / id;
+    std::string bytes = dump_file(state.session_list->value.front());
+    for (int r = 0; r < runs; ++r) {
+      fs::path tmp = dir / "floor.tmp";
+      auto t = Clock::now();
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+          ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), (dir / "floor").c_str()) != 0) {
+        return 1;
+      }
+      int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::fsync(dfd);
+      ::close(dfd);
+      floor_ms.push_back(ms_since(t));
+    }
+  }
+
   std::printf("start-up load (open_store):                 median %8.1f ms  (target < 1000 ms)\n", median(load));
-  std::printf("list_sessions, deep copies:                 median %8.1f ms  (target < 50 ms)\n", median(list_copy));
+  std::printf("list_sessions, copies (rows shared):        median %8.1f ms  (target < 50 ms)\n", median(list_copy));
   std::printf("list_sessions, whole command with JSON:     median %8.1f ms\n", median(list_cmd));
   std::printf("set_result_rows 5000 rows, whole command:   median %8.1f ms  (target < 30 ms)\n", median(set_rows));
   std::printf("set_result_rows 5000 rows, change + write:  median %8.1f ms\n", median(set_rows_op));
+  std::printf("  of which the disk's floor (write, 2 fsyncs): median %8.1f ms\n", median(floor_ms));
+
+  // One session file through each reader, on one thread.
+  {
+    std::string text = dump_file(state.session_list->value.back());
+    auto rate = [&](auto parse) {
+      std::vector<double> mb_s;
+      for (int r = 0; r < 20; ++r) {
+        auto t = Clock::now();
+        if (!parse(text).ok()) return 0.0;
+        mb_s.push_back(text.size() / 1e3 / ms_since(t));
+      }
+      return median(mb_s);
+    };
+    std::printf("one %.0f kB project.json: parse_project %.0f MB/s, reference reader %.0f MB/s\n",
+                text.size() / 1e3, rate(parse_project), rate(parse_project_reference));
+  }
 
   std::error_code ec;
   fs::remove_all(tmpl, ec);

@@ -9,7 +9,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DTESSAVANE_FUZZ=ON -DTESSAVANE_SHELL=OFF -DTESSAVANE_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz --target fuzz_all -j 2
 status=0
-for target in fuzz_project fuzz_session_index fuzz_dispatch fuzz_episode fuzz_text_helpers fuzz_drain_lines; do
+for target in fuzz_project fuzz_project_fast fuzz_session_index fuzz_dispatch fuzz_episode fuzz_text_helpers fuzz_drain_lines; do
   work=$(mktemp -d)  # new inputs go here; the committed corpus stays as it is
   echo "--- $target (${seconds} s)"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

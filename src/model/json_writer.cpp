@@ -192,7 +192,7 @@ void write(Writer& w, const std::vector<T>& items) {
 }
 
 template <class T>
-void write(Writer& w, const std::optional<std::vector<T>>& items) {
+void write(Writer& w, const SharedList<T>& items) {
   if (items) write(w, *items);
   else w.null();
 }

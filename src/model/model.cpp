@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "model/fast_reader.h"
 #include "model/json_reader.h"
+#include "model/record_fields.h"
 
 namespace tessavane {
 
@@ -294,6 +296,8 @@ template <class Json, class T>
 bool decode(const Json& j, std::optional<T>& out, Ctx& c);
 template <class Json, class T>
 bool decode(const Json& j, std::vector<T>& out, Ctx& c);
+template <class Json, class T>
+bool decode(const Json& j, SharedList<T>& out, Ctx& c);
 template <class Json>
 bool decode(const Json& j, Broadcast& out, Ctx& c);
 template <class Json>
@@ -330,6 +334,18 @@ bool decode(const Json& j, std::vector<T>& out, Ctx& c) {
     if (!decode(el, out.back(), c)) return false;
   }
   c.path.pop_back();
+  return true;
+}
+
+template <class Json, class T>
+bool decode(const Json& j, SharedList<T>& out, Ctx& c) {
+  if (j.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::vector<T> items;
+  if (!decode(j, items, c)) return false;
+  out = std::move(items);
   return true;
 }
 
@@ -370,103 +386,28 @@ bool decode_record(const Json& j, R& out, const std::array<Field<Json, R>, N>& f
   return true;
 }
 
-#define TV_FIELD(R, key, required, member) \
-  Field<Json, R> { key, required, +[](const Json& v, R& r, Ctx& c) { return decode(v, r.member, c); } }
+// One entry of a record's field table (see record_fields.h).
+#define TV_FIELD(R, key, required, member)                                       \
+  Field<Json, R>{key, required,                                                  \
+                 +[](const Json& v, R& r, Ctx& c) { return decode(v, r.member, c); }},
 
-template <class Json>
-bool decode(const Json& j, Broadcast& out, Ctx& c) {
-  static const std::array<Field<Json, Broadcast>, 2> fields = {
-      TV_FIELD(Broadcast, "path", true, path),
-      TV_FIELD(Broadcast, "displayName", true, display_name),
-  };
-  return decode_record(j, out, fields, "Broadcast", c);
-}
+#define TV_DECODE_RECORD(R, FIELDS)                                              \
+  template <class Json>                                                          \
+  bool decode(const Json& j, R& out, Ctx& c) {                                   \
+    static const auto fields = std::to_array<Field<Json, R>>({FIELDS(TV_FIELD)}); \
+    return decode_record(j, out, fields, #R, c);                                 \
+  }
 
-template <class Json>
-bool decode(const Json& j, YdRef& out, Ctx& c) {
-  static const std::array<Field<Json, YdRef>, 2> fields = {
-      TV_FIELD(YdRef, "episodeUid", true, episode_uid),
-      TV_FIELD(YdRef, "itemUid", true, item_uid),
-  };
-  return decode_record(j, out, fields, "YdRef", c);
-}
+TV_DECODE_RECORD(Broadcast, TV_BROADCAST_FIELDS)
+TV_DECODE_RECORD(YdRef, TV_YDREF_FIELDS)
+TV_DECODE_RECORD(Asset, TV_ASSET_FIELDS)
+TV_DECODE_RECORD(Block, TV_BLOCK_FIELDS)
+TV_DECODE_RECORD(ResultRow, TV_RESULT_ROW_FIELDS)
+TV_DECODE_RECORD(SessionRef, TV_SESSION_REF_FIELDS)
+TV_DECODE_RECORD(SessionIndex, TV_SESSION_INDEX_FIELDS)
+TV_DECODE_RECORD(Project, TV_PROJECT_FIELDS)
 
-template <class Json>
-bool decode(const Json& j, Asset& out, Ctx& c) {
-  static const std::array<Field<Json, Asset>, 10> fields = {
-      TV_FIELD(Asset, "id", true, id),
-      TV_FIELD(Asset, "displayName", true, display_name),
-      TV_FIELD(Asset, "mediatype", true, mediatype),
-      TV_FIELD(Asset, "source", true, source),
-      TV_FIELD(Asset, "localPath", false, local_path),
-      TV_FIELD(Asset, "remoteUrl", false, remote_url),
-      TV_FIELD(Asset, "status", true, status),
-      TV_FIELD(Asset, "yarrowdesk", false, yarrowdesk),
-      TV_FIELD(Asset, "rechthebbende", false, rechthebbende),
-      TV_FIELD(Asset, "fotobron", false, fotobron),
-  };
-  return decode_record(j, out, fields, "Asset", c);
-}
-
-template <class Json>
-bool decode(const Json& j, Block& out, Ctx& c) {
-  static const std::array<Field<Json, Block>, 4> fields = {
-      TV_FIELD(Block, "asset", true, asset),
-      TV_FIELD(Block, "type", true, type),
-      TV_FIELD(Block, "start", true, start),
-      TV_FIELD(Block, "duration", true, duration),
-  };
-  return decode_record(j, out, fields, "Block", c);
-}
-
-template <class Json>
-bool decode(const Json& j, ResultRow& out, Ctx& c) {
-  static const std::array<Field<Json, ResultRow>, 7> fields = {
-      TV_FIELD(ResultRow, "id", true, id),
-      TV_FIELD(ResultRow, "start", true, start),
-      TV_FIELD(ResultRow, "end", true, end),
-      TV_FIELD(ResultRow, "reference", true, reference),
-      TV_FIELD(ResultRow, "description", true, description),
-      TV_FIELD(ResultRow, "type", true, type),
-      TV_FIELD(ResultRow, "rightholder", false, rightholder),
-  };
-  return decode_record(j, out, fields, "ResultRow", c);
-}
-
-template <class Json>
-bool decode(const Json& j, SessionRef& out, Ctx& c) {
-  static const std::array<Field<Json, SessionRef>, 2> fields = {
-      TV_FIELD(SessionRef, "id", true, id),
-      TV_FIELD(SessionRef, "name", true, name),
-  };
-  return decode_record(j, out, fields, "SessionRef", c);
-}
-
-template <class Json>
-bool decode(const Json& j, SessionIndex& out, Ctx& c) {
-  static const std::array<Field<Json, SessionIndex>, 2> fields = {
-      TV_FIELD(SessionIndex, "version", true, version),
-      TV_FIELD(SessionIndex, "sessions", false, sessions),
-  };
-  return decode_record(j, out, fields, "SessionIndex", c);
-}
-
-template <class Json>
-bool decode(const Json& j, Project& out, Ctx& c) {
-  static const std::array<Field<Json, Project>, 9> fields = {
-      TV_FIELD(Project, "version", true, version),
-      TV_FIELD(Project, "projectId", true, project_id),
-      TV_FIELD(Project, "name", false, name),
-      TV_FIELD(Project, "status", false, status),
-      TV_FIELD(Project, "broadcast", false, broadcast),
-      TV_FIELD(Project, "assets", true, assets),
-      TV_FIELD(Project, "lastResult", false, last_result),
-      TV_FIELD(Project, "resultRows", false, result_rows),
-      TV_FIELD(Project, "startTimecode", false, start_timecode),
-  };
-  return decode_record(j, out, fields, "Project", c);
-}
-
+#undef TV_DECODE_RECORD
 #undef TV_FIELD
 
 // Reads a whole document as record T; failures carry line and column.
@@ -494,7 +435,14 @@ Result<T> from_value(const nlohmann::json& j) {
 
 }  // namespace
 
-Result<Project> parse_project(std::string_view text) { return parse_document<Project>(text); }
+Result<Project> parse_project(std::string_view text) {
+  if (std::optional<Project> fast = read_project_fast(text)) return std::move(*fast);
+  return parse_document<Project>(text);
+}
+
+Result<Project> parse_project_reference(std::string_view text) {
+  return parse_document<Project>(text);
+}
 
 Result<SessionIndex> parse_session_index(std::string_view text) {
   return parse_document<SessionIndex>(text);

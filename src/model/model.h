@@ -1,6 +1,8 @@
 // The session records and their single JSON form.
 //
-// Plain value records: each owns its strings and lists, copies are deep.
+// Plain value records: each owns its strings and lists, and a copy behaves as
+// a deep copy (the large lists, last result and result rows, are immutable
+// and shared between copies; see SharedList).
 // JSON output: every field, in the declared order, null for absent optionals.
 // JSON input: any key order, unknown keys ignored, a known key twice is an
 // error, required fields must be present, defaults otherwise; integers are
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,39 @@ std::optional<SessionStatus> session_status_from_text(std::string_view text);
 
 inline constexpr const char* kDefaultStartTimecode = "00:00:00:00";
 std::string default_start_timecode();
+
+// An optional list (null or an array) that copies of a record share. The
+// list never changes once made: a change replaces it whole. A copy of the
+// record therefore behaves exactly like a deep copy, yet costs one reference
+// count instead of copying every element. Reading follows std::optional.
+//
+// Thread: a SharedList object is a plain value (guard it like any other);
+// the list it points to is immutable and may be read from any thread.
+template <class T>
+class SharedList {
+ public:
+  SharedList() = default;
+  SharedList(std::nullopt_t) {}
+  SharedList(std::vector<T> items)
+      : items_(std::make_shared<const std::vector<T>>(std::move(items))) {}
+  SharedList& operator=(std::nullopt_t) {
+    items_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return items_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  // REQUIRES: has_value().
+  const std::vector<T>& operator*() const { return *items_; }
+  const std::vector<T>* operator->() const { return items_.get(); }
+
+  void reset() { items_.reset(); }
+  // Makes it an empty list.
+  void emplace() { *this = std::vector<T>{}; }
+
+ private:
+  std::shared_ptr<const std::vector<T>> items_;
+};
 
 struct Broadcast {
   std::string path;
@@ -93,8 +129,8 @@ struct Project {
   SessionStatus status = SessionStatus::Idle;
   std::optional<Broadcast> broadcast;
   std::vector<Asset> assets;
-  std::optional<std::vector<Block>> last_result;       // "lastResult"
-  std::optional<std::vector<ResultRow>> result_rows;   // "resultRows"
+  SharedList<Block> last_result;                       // "lastResult"
+  SharedList<ResultRow> result_rows;                   // "resultRows"
   std::string start_timecode = kDefaultStartTimecode;  // "startTimecode"
 };
 
@@ -117,7 +153,11 @@ std::string dump_compact(const nlohmann::json& v);
 // ---- JSON input from complete document text ----
 // Errors carry the reader's message with position, e.g.
 // "missing field `version` at line 1 column 2".
+// Session files are read by a fast reader first (model/fast_reader.h); where
+// it defers, the reference reader below gives the record or the message.
 Result<Project> parse_project(std::string_view text);
+// The reference reader alone.
+Result<Project> parse_project_reference(std::string_view text);
 Result<SessionIndex> parse_session_index(std::string_view text);
 
 // ---- JSON input from an already read value (command arguments) ----

@@ -13,6 +13,7 @@
 #include <thread>
 #include <algorithm>
 
+#include "model/fast_reader.h"
 #include "util/utf8.h"
 
 namespace tessavane {
@@ -119,15 +120,19 @@ Status replace_file(const fs::path& dir, const std::string& name, std::string_vi
 }
 
 // Reads dir/name as a record; a file the file system does not know gives
-// the default record.
+// the default record. `fast` (may be null) is tried first: a record it gives
+// comes from valid UTF-8, so the check below would pass anyway.
 template <class T, class Parse>
 Result<T> load_record(const fs::path& dir, const char* name, const char* corrupt_prefix,
-                      Parse parse) {
+                      std::optional<T> (*fast)(std::string_view), Parse parse) {
   fs::path path = dir / name;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return T{};
   auto text = read_whole_file(path);
   if (!text.ok()) return make_error(text.error());
+  if (fast) {
+    if (std::optional<T> rec = fast(*text)) return std::move(*rec);
+  }
   if (!is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
   auto rec = parse(*text);
   if (!rec.ok()) return make_error(corrupt_prefix + rec.error());
@@ -160,7 +165,7 @@ std::optional<fs::path> session_dir(const fs::path& sessions_root, std::string_v
 
 Result<SessionIndex> load_index(const fs::path& sessions_root) {
   return load_record<SessionIndex>(sessions_root, "index.json", "corrupt index.json: ",
-                                   parse_session_index);
+                                   nullptr, parse_session_index);
 }
 
 Status save_index(const fs::path& sessions_root, const SessionIndex& index) {
@@ -169,7 +174,7 @@ Status save_index(const fs::path& sessions_root, const SessionIndex& index) {
 
 Result<Project> load_project(const fs::path& session_dir) {
   return load_record<Project>(session_dir, "project.json", "corrupt project.json: ",
-                              parse_project);
+                              read_project_fast, parse_project_reference);
 }
 
 Status save_project(const fs::path& session_dir, const Project& project) {

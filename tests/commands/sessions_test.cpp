@@ -52,6 +52,29 @@ TEST_F(SessionsTest, CreateWritesProjectThenIndex) {
   ASSERT_EQ(list_sessions(state).size(), 2u);
 }
 
+// Copies share the result rows; a later change or reset of the session must
+// still leave every copy handed out exactly as it was.
+TEST_F(SessionsTest, CopiesKeepTheirRowsWhenTheSessionChangesLater) {
+  const std::string id = create("A").project_id;
+  ResultRow row{"row-1", "00:00:01:00", "00:00:02:00", "ref", "clip", "video", "holder"};
+  ASSERT_TRUE(set_result_rows(state, id, {row}).ok());
+  std::vector<Project> listed = list_sessions(state);
+  Result<Project> got = get_session(state, id);
+  ASSERT_TRUE(got.ok());
+  const std::string before = dump_compact(*got);
+
+  row.description = "changed";
+  Result<Project> changed = set_result_rows(state, id, {row, row});
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ((*changed->result_rows)[0].description, "changed");
+  EXPECT_EQ(dump_compact(listed[0]), before);
+  EXPECT_EQ(dump_compact(*got), before);
+
+  ASSERT_TRUE(reset_session(state, id).ok());
+  EXPECT_EQ(changed->result_rows->size(), 2u);
+  EXPECT_EQ(dump_compact(listed[0]), before);
+}
+
 TEST_F(SessionsTest, UnknownSessionForEveryCommandThatNamesOne) {
   Project a = create("A");
   std::string other = a.project_id;
