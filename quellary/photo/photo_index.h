@@ -59,7 +59,7 @@ struct PlaceOptions {
   double min_inlier_share = 0.3;  // inliers / matches tried
   double max_rotation = 0.08;     // radians: pictures are shown upright
   double min_area = 0.04;         // a quarter of the width and up
-  double min_likeness = 0.6;      // of the fine detail: a near copy (another
+  double min_likeness = 0.55;     // of the fine detail: a near copy (another
                                   // view of the scene) stays below
 };
 
