@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "model/model.h"
+#include "support/project_text.h"
 
 namespace tessavane {
 namespace {
 
-const char* kAsset =
-    R"({"id":"a1","displayName":"clip.mp4","mediatype":"video","source":"local","status":"ready"})";
-
-std::string project_with(const std::string& members) {
-  return R"({"version":1,"projectId":"p1","assets":[)" + std::string(kAsset) + "]" + members + "}";
-}
+using testing::project_with;
 
 std::string nested_arrays(int depth) {
   return std::string(depth, '[') + std::string(depth, ']');

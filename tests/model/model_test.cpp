@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "support/project_text.h"
+
 namespace tessavane {
 namespace {
 
-const char* kAsset =
-    R"({"id":"a1","displayName":"clip.mp4","mediatype":"video","source":"local","status":"ready"})";
-
-std::string project_with(const std::string& members) {
-  return R"({"version":1,"projectId":"p1","assets":[)" + std::string(kAsset) + "]" + members + "}";
-}
+using testing::project_with;
 
 TEST(ProjectJson, DefaultsForAbsentFieldsAndAllKeysWrittenBack) {
   auto p = parse_project(R"({"version":1,"projectId":"p1","assets":[]})");
