@@ -217,8 +217,10 @@ void DecodeCache::Writer::commit(const std::vector<float>& samples) {
   t.sample_rate = static_cast<uint32_t>(sample_rate_);
   t.checksum = mix(checksum_, samples.data(), samples.size() * sizeof(float));
   std::memcpy(t.end, kEnd, 8);
-  bool ok = std::fwrite(samples.data(), sizeof(float), samples.size(), file_) == samples.size() &&
-            std::fwrite(&t, sizeof t, 1, file_) == 1;
+  // A picture-only asset has no samples (and fwrite must not see a null buffer).
+  bool ok = samples.empty() ||
+            std::fwrite(samples.data(), sizeof(float), samples.size(), file_) == samples.size();
+  ok = ok && std::fwrite(&t, sizeof t, 1, file_) == 1;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   // The file must still be what was decoded.
