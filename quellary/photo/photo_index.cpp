@@ -7,6 +7,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/hamming.h"
+
 namespace quellary::photo {
 
 namespace {
@@ -14,17 +16,6 @@ namespace {
 // A frame descriptor votes for the photo of its nearest indexed descriptor
 // when they differ in at most this many of 256 bits.
 constexpr int kVoteDistance = 48;
-
-int hamming(const uint8_t* a, const uint8_t* b) {
-  int d = 0;
-  for (int i = 0; i < 32; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    d += __builtin_popcountll(x ^ y);
-  }
-  return d;
-}
 
 uint16_t piece(const uint8_t* descriptor, int k) {
   return static_cast<uint16_t>(descriptor[2 * k] | (descriptor[2 * k + 1] << 8));
@@ -89,7 +80,7 @@ std::optional<Placement> place_photo(const Photo& photo, const Features& frame, 
     const uint8_t* fd = frame.descriptors.ptr<uint8_t>(q);
     int best = 257, second = 257, best_row = -1;
     for (int r = 0; r < pd.rows; ++r) {
-      const int d = hamming(fd, pd.ptr<uint8_t>(r));
+      const int d = descriptor_distance(fd, pd.ptr<uint8_t>(r));
       if (d < second) {
         if (d < best) {
           second = best;
@@ -208,7 +199,7 @@ std::vector<int> PhotoIndex::candidates(const Features& frame, size_t max, int m
       if (e - b > max_postings_) continue;
       for (uint32_t i = b; i < e; ++i) {
         const uint32_t n = postings_[k][i];
-        int d = hamming(q, descriptor_[n]);
+        int d = descriptor_distance(q, descriptor_[n]);
         if (d < best) best = d, best_photo = owner_[n];
       }
     }

@@ -11,6 +11,8 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/hamming.h"
+
 namespace quellary {
 
 namespace {
@@ -126,8 +128,6 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
   std::unordered_map<int, std::vector<Match>> by_key;
   for (int q = 0; q < picture.descriptors.rows; ++q) {
     const uint8_t* desc = picture.descriptors.ptr<uint8_t>(q);
-    std::array<uint64_t, 4> qd;
-    std::memcpy(qd.data(), desc, 32);
     if (++query_ == 0) {
       std::fill(seen_.begin(), seen_.end(), 0);
       query_ = 1;
@@ -140,10 +140,7 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
         const uint32_t row = t.rows[e];
         if (seen_[row] == query_) continue;
         seen_[row] = query_;
-        uint64_t rd[4];
-        std::memcpy(rd, descriptors_[row], 32);
-        int d = std::popcount(rd[0] ^ qd[0]) + std::popcount(rd[1] ^ qd[1]) + std::popcount(rd[2] ^ qd[2]) +
-                std::popcount(rd[3] ^ qd[3]);
+        const int d = descriptor_distance(desc, descriptors_[row]);
         if (d > kMaxDescriptorDistance) continue;
         auto& list = by_key[owner_[row]];
         if (!list.empty() && list.back().q == q) {
