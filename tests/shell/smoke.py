@@ -110,7 +110,7 @@ def main():
             name = "Smoke session"
             if state["placeholder"]:
                 created = d.invoke("create_session", {"name": name})["ok"]
-                d.execute("location.reload()")
+                d.call("POST", "/refresh", {})
             else:
                 d.execute("[...document.querySelectorAll('button')]"
                           ".find(b => b.textContent.includes('Add session')).click()")
@@ -168,7 +168,7 @@ def main():
         def _():
             if not state["placeholder"]:
                 # Show the session with its broadcast player.
-                d.execute("location.reload()")
+                d.call("POST", "/refresh", {})
                 d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
                 # The overview row of the session: its "edit" button opens it.
                 d.execute("""

@@ -75,7 +75,14 @@ class Driver:
     def wait_for(self, script, timeout=20, interval=0.05, *args):
         deadline = time.time() + timeout
         while True:
-            value = self.execute(script, *args)
+            try:
+                value = self.execute(script, *args)
+            except WebDriverError as e:
+                # A page that is being replaced (reload, navigation) has no
+                # frame to run in for a moment; try again once it has loaded.
+                if "no such frame" not in str(e) and "unload" not in str(e):
+                    raise
+                value = None
             if value:
                 return value
             if time.time() > deadline:
