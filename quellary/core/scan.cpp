@@ -20,6 +20,7 @@
 #include "core/manifest.h"
 #include "core/resolve.h"
 #include "core/threaded_sink.h"
+#include "photo/photo_file.h"
 #include "photo/photo_index.h"
 #include "photo/photo_matcher.h"
 #include "video/clip_index.h"
@@ -139,19 +140,6 @@ class HeldAudioSink : public AudioSink {
   AudioSink& next_;
   std::vector<float> held_;
   AudioChunk held_chunk_;
-};
-
-// Keeps the first frame of a decoded still picture.
-class FirstFrame : public VideoSink {
- public:
-  void push(const VideoFrame& frame) override {
-    if (!grey.empty()) return;
-    grey.assign(frame.grey, frame.grey + static_cast<size_t>(frame.width) * frame.height);
-    width = frame.width;
-    height = frame.height;
-  }
-  std::vector<uint8_t> grey;
-  int width = 0, height = 0;
 };
 
 // Passes each frame on at half its width and height (means of 2x2 pixels).
@@ -316,33 +304,20 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std
   sounds.build();
 }
 
-// Decodes one photo straight to the size it has when shown full screen and
-// describes it; nothing (and the reason on standard error) when it cannot.
+// Reads one photo at the size it has when shown full screen and describes
+// it; nothing (and the reason on standard error) when it cannot.
 std::optional<photo::Photo> read_photo(const std::string& ffmpeg, const ManifestAsset& a, int asset,
                                        const Result<MediaInfo>& probed) {
   if (!probed) {
     skip(a, probed.error());
     return std::nullopt;
   }
-  const MediaInfo& info = *probed;
-  if (!info.has_video || info.width <= 0 || info.height <= 0) {
-    skip(a, "no picture");
+  auto picture = photo::read_photo_file(ffmpeg, a.path, *probed, kPhotoFrameWidth, kPhotoFrameHeight);
+  if (!picture) {
+    skip(a, picture.error());
     return std::nullopt;
   }
-  const double s = std::max(static_cast<double>(kPhotoFrameWidth) / info.width,
-                            static_cast<double>(kPhotoFrameHeight) / info.height);
-  DecodeOptions o = decode_options(true, false);
-  o.video_fps = 25;  // a still picture is one frame at FFmpeg's image rate
-  o.threads = 1;
-  o.width = std::max(2, static_cast<int>(std::lround(info.width * s / 2)) * 2);
-  o.height = std::max(2, static_cast<int>(std::lround(info.height * s / 2)) * 2);
-  FirstFrame picture;
-  auto st = decode_media(ffmpeg, a.path, info, o, &picture, nullptr, {});
-  if (!st) {
-    skip(a, st.error());
-    return std::nullopt;
-  }
-  auto p = photo::PhotoIndex::prepare(asset, picture.grey.data(), picture.width, picture.height, kPhotoFrameWidth,
+  auto p = photo::PhotoIndex::prepare(asset, picture->data, picture->cols, picture->rows, kPhotoFrameWidth,
                                       kPhotoFrameHeight);
   if (!p) skip(a, "too plain to be recognised");
   return p;
@@ -520,9 +495,11 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     print("audio", recordings);
     print("photo", shown_photos);
     const auto& ps = photo_matcher.stats();
-    std::fprintf(stderr, "photo matcher: %lld looks, %lld frames between, %lld placements, %.1f s CPU\n",
-                 static_cast<long long>(ps.looks), static_cast<long long>(ps.extra),
-                 static_cast<long long>(ps.placements), ps.cpu_seconds);
+    std::fprintf(stderr,
+                 "photo matcher: %lld looks (%lld steady), %lld frames between, %lld candidates checked, "
+                 "%lld placements, %.1f s CPU\n",
+                 static_cast<long long>(ps.looks), static_cast<long long>(ps.steady), static_cast<long long>(ps.extra),
+                 static_cast<long long>(ps.checked), static_cast<long long>(ps.placements), ps.cpu_seconds);
   }
   return resolve(detections, assets);
 }

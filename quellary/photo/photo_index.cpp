@@ -150,6 +150,19 @@ std::optional<Placement> place_photo(const Photo& photo, const Features& frame, 
   return p;
 }
 
+int agreeing_pairs(const Photo& photo, const Features& frame, const std::vector<std::pair<int, int>>& pairs,
+                   double tolerance) {
+  if (pairs.size() < 3) return 0;
+  std::vector<cv::Point2f> from, to;
+  for (auto [f, p] : pairs) {
+    from.push_back(photo.features.keypoints[p].pt);
+    to.push_back(frame.keypoints[f].pt);
+  }
+  std::vector<uchar> mask;
+  cv::Mat t = cv::estimateAffinePartial2D(from, to, mask, cv::RANSAC, tolerance, 2000, 0.99, 0);
+  return t.empty() ? 0 : cv::countNonZero(mask);
+}
+
 std::optional<Photo> PhotoIndex::prepare(int asset, const uint8_t* grey, int width, int height, int frame_width,
                                          int frame_height) {
   if (width <= 0 || height <= 0) return std::nullopt;
@@ -167,11 +180,13 @@ std::optional<Photo> PhotoIndex::prepare(int asset, const uint8_t* grey, int wid
 
 void PhotoIndex::build() {
   owner_.clear();
+  row_.clear();
   descriptor_.clear();
   for (size_t i = 0; i < photos_.size(); ++i) {
     const cv::Mat& d = photos_[i].features.descriptors;
     for (int r = 0; r < d.rows; ++r) {
       owner_.push_back(static_cast<int>(i));
+      row_.push_back(r);
       descriptor_.push_back(d.ptr<uint8_t>(r));
     }
   }
@@ -188,11 +203,13 @@ void PhotoIndex::build() {
   max_postings_ = std::max<size_t>(32, 8 * descriptor_.size() / 65536);
 }
 
-std::vector<int> PhotoIndex::candidates(const Features& frame, size_t max, int min_votes) const {
+std::vector<PhotoIndex::Candidate> PhotoIndex::candidates(const Features& frame, size_t max, int min_votes) const {
+  // The nearest indexed descriptor of each frame descriptor, if near enough.
+  std::vector<int> nearest(frame.descriptors.rows, -1);
   std::vector<int> votes(photos_.size(), 0);
   for (int r = 0; r < frame.descriptors.rows; ++r) {
     const uint8_t* q = frame.descriptors.ptr<uint8_t>(r);
-    int best = kVoteDistance + 1, best_photo = -1;
+    int best = kVoteDistance + 1;
     for (int k = 0; k < kPieces; ++k) {
       const uint16_t v = piece(q, k);
       const uint32_t b = offsets_[k][v], e = offsets_[k][v + 1];
@@ -200,10 +217,10 @@ std::vector<int> PhotoIndex::candidates(const Features& frame, size_t max, int m
       for (uint32_t i = b; i < e; ++i) {
         const uint32_t n = postings_[k][i];
         int d = descriptor_distance(q, descriptor_[n]);
-        if (d < best) best = d, best_photo = owner_[n];
+        if (d < best) best = d, nearest[r] = static_cast<int>(n);
       }
     }
-    if (best_photo >= 0) ++votes[best_photo];
+    if (nearest[r] >= 0) ++votes[owner_[nearest[r]]];
   }
   std::vector<int> order;
   // A photo in the frame gathers many more votes than the others do by chance.
@@ -213,7 +230,16 @@ std::vector<int> PhotoIndex::candidates(const Features& frame, size_t max, int m
   }
   std::sort(order.begin(), order.end(), [&](int a, int b) { return votes[a] > votes[b]; });
   if (order.size() > max) order.resize(max);
-  return order;
+  std::vector<Candidate> out;
+  for (int photo : order) {
+    Candidate c;
+    c.photo = photo;
+    for (int r = 0; r < frame.descriptors.rows; ++r) {
+      if (nearest[r] >= 0 && owner_[nearest[r]] == photo) c.pairs.emplace_back(r, row_[nearest[r]]);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace quellary::photo

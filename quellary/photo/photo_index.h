@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -68,6 +69,12 @@ struct PlaceOptions {
 std::optional<Placement> place_photo(const Photo& photo, const Features& frame, const cv::Mat& frame_grey,
                                      const PlaceOptions& options = {});
 
+// How many of the keypoint `pairs` (frame keypoint, photo keypoint) agree
+// on one similarity transform (RANSAC, `tolerance` frame pixels); 0 for
+// fewer than 3 pairs.
+int agreeing_pairs(const Photo& photo, const Features& frame, const std::vector<std::pair<int, int>>& pairs,
+                   double tolerance);
+
 class PhotoIndex {
  public:
   // A photo from its grey pixels (row-major, width x height), rescaled to
@@ -83,15 +90,22 @@ class PhotoIndex {
   bool empty() const { return photos_.empty(); }
   const std::vector<Photo>& photos() const { return photos_; }
 
-  // Indices into photos() of the photos most of `frame`'s descriptors point
-  // to, best first, at most `max`, each with at least `min_votes` and a
-  // third of the best photo's votes.
-  std::vector<int> candidates(const Features& frame, size_t max, int min_votes) const;
+  // A photo many of a frame's descriptors point to, and the pairs of
+  // keypoints (frame keypoint, photo keypoint) that voted for it.
+  struct Candidate {
+    int photo = -1;  // index into photos()
+    std::vector<std::pair<int, int>> pairs;
+  };
+  // The photos most of `frame`'s descriptors point to, best first, at most
+  // `max`, each with at least `min_votes` and a third of the best photo's
+  // votes.
+  std::vector<Candidate> candidates(const Features& frame, size_t max, int min_votes) const;
 
  private:
   static constexpr int kPieces = 16;  // 16-bit pieces of a 256-bit descriptor
   std::vector<Photo> photos_;
   std::vector<int> owner_;                  // descriptor number -> photo
+  std::vector<int> row_;                    // descriptor number -> its row in the photo
   std::vector<const uint8_t*> descriptor_;  // descriptor number -> its bytes
   // Per piece: offsets into postings_ by piece value (CSR layout).
   std::vector<std::vector<uint32_t>> offsets_;

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <set>
 
+#include <opencv2/imgproc.hpp>
+
 namespace quellary::photo {
 
 namespace {
@@ -50,20 +52,48 @@ void PhotoMatcher::push(const VideoFrame& frame) {
   stats_.cpu_seconds += thread_cpu_seconds() - t0;
 }
 
+bool PhotoMatcher::unchanged_since_last_look(const cv::Mat& grey) {
+  if (o_.cell <= 0 || o_.new_photo_cells <= 0) return false;
+  cv::Mat cells;
+  cv::resize(grey, cells, cv::Size(grey.cols / o_.cell, grey.rows / o_.cell), 0, 0, cv::INTER_AREA);
+  if (looked_cells_.size() == cells.size()) {
+    cv::Mat changed;
+    cv::absdiff(cells, looked_cells_, changed);
+    cv::threshold(changed, changed, o_.changed_level, 255, cv::THRESH_BINARY);
+    // Where a square of changed cells survives, something of a photo's size
+    // may have appeared.
+    cv::erode(changed, changed, cv::Mat::ones(o_.new_photo_cells, o_.new_photo_cells, CV_8U), cv::Point(-1, -1), 1,
+              cv::BORDER_CONSTANT, cv::Scalar(0));
+    if (cv::countNonZero(changed) == 0) return true;
+  }
+  looked_cells_ = cells;
+  return false;
+}
+
 void PhotoMatcher::look(Recent& now) {
   const int64_t i = now.index;
-  now.features = extract_features(now.grey, o_.max_features, o_.levels);
-  now.has_features = true;
   ++stats_.looks;
-  std::set<int> tried;
   std::set<int> present;
-  auto attempt = [&](int photo) {
-    if (!tried.insert(photo).second) return;
-    ++stats_.placements;
-    if (place_photo(index_.photos()[photo], now.features, now.grey, o_.place)) present.insert(photo);
-  };
-  for (const auto& [photo, s] : open_) attempt(photo);
-  for (int photo : index_.candidates(now.features, o_.max_candidates, o_.min_votes)) attempt(photo);
+  if (unchanged_since_last_look(now.grey)) {
+    ++stats_.steady;
+    present = looked_present_;
+  } else {
+    now.features = extract_features(now.grey, o_.max_features, o_.levels);
+    now.has_features = true;
+    auto place = [&](int photo) {
+      ++stats_.placements;
+      if (place_photo(index_.photos()[photo], now.features, now.grey, o_.place)) present.insert(photo);
+    };
+    for (const auto& [photo, s] : open_) place(photo);
+    for (const PhotoIndex::Candidate& c : index_.candidates(now.features, o_.max_candidates, o_.min_votes)) {
+      if (open_.count(c.photo)) continue;
+      ++stats_.checked;
+      if (agreeing_pairs(index_.photos()[c.photo], now.features, c.pairs, o_.place.tolerance) >= o_.min_agreeing_votes) {
+        place(c.photo);
+      }
+    }
+    looked_present_ = present;
+  }
 
   for (int photo : present) {
     auto it = open_.find(photo);

@@ -11,13 +11,27 @@
 // missed, as when a caption covers it) is one showing; a photo shown twice
 // gives two Detections (offset 0).
 //
-// Cost: one keypoint extraction per look, a few placements, and a few more
-// at the edges of a showing; hardly more for 100 photos than for 10.
+// A look at a picture that has not changed since the previous full look
+// where a new photo could be (no changed patch of the smallest photo's size:
+// a scrolling ticker, a clock or a small moving part of a graphic are not
+// enough) gives what that look gave: the photos seen then are seen again,
+// and no keypoints are extracted. A photo that stays on screen, a still
+// graphic or a studio shot cost a comparison of 80x45 cell means per look.
+//
+// Photos the index names are placed only when enough of the keypoint pairs
+// that voted for them agree on one similarity (a RANSAC fit over those few
+// pairs instead of matching every keypoint of the photo).
+//
+// Cost: one keypoint extraction per look where the picture changed, the
+// placement of each photo being followed, a cheap check of a few candidates,
+// and a few placements at the edges of a showing; hardly more for 100 photos
+// than for 10.
 // Thread: push() and finish() from one thread (the sink's worker).
 #pragma once
 
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/detection.h"
@@ -33,10 +47,22 @@ struct PhotoMatcherOptions {
   int levels = 8;
   size_t max_candidates = 3;  // photos placed per look besides those being followed
   int min_votes = 8;          // descriptors pointing to a photo to try placing it
+  // ... of which this many must agree on where the photo lies (a chance
+  // candidate's votes point every way: up to 15 agree, mostly under 8; a
+  // photo on screen: 15 to hundreds). Checking costs a tenth of placing.
+  int min_agreeing_votes = 10;
   int max_gap = 2;            // looks a showing may miss
   int min_looks = 2;          // looks a showing needs
   double support = 0.9;       // score per second seen: a clip made from a
                               // photo, matched frame by frame, outweighs it
+  // Steady pictures: frames are compared as means of cell x cell pixels; a
+  // cell changed when its mean moved by more than changed_level. A look is
+  // answered by the previous full look when no square of new_photo_cells x
+  // new_photo_cells changed cells exists (a photo of place.min_area covers
+  // more). 0 cells: every look is a full look.
+  int cell = 8;
+  int changed_level = 6;
+  int new_photo_cells = 4;
   PlaceOptions place;
 };
 
@@ -52,8 +78,10 @@ class PhotoMatcher : public VideoSink {
 
   struct Stats {
     int64_t looks = 0;        // frames looked at in full
+    int64_t steady = 0;       // looks answered by the previous full look
     int64_t extra = 0;        // frames between looks searched for one photo
-    int64_t placements = 0;   // photos placed
+    int64_t checked = 0;      // candidates whose votes were checked for agreement
+    int64_t placements = 0;   // photos placed (tried)
     double cpu_seconds = 0;   // spent in push(), on its thread
   };
   const Stats& stats() const { return stats_; }
@@ -73,6 +101,7 @@ class PhotoMatcher : public VideoSink {
   };
 
   void look(Recent& now);
+  bool unchanged_since_last_look(const cv::Mat& grey);
   bool seen_in(int photo, Recent& frame);
   Recent* recent(int64_t index);
   void close(int photo, const Showing& s);
@@ -81,6 +110,8 @@ class PhotoMatcher : public VideoSink {
   PhotoMatcherOptions o_;
   std::deque<Recent> recent_;     // the frames since the previous look
   std::map<int, Showing> open_;   // by photo (index into index_.photos())
+  cv::Mat looked_cells_;          // cell means of the last full look
+  std::set<int> looked_present_;  // photos that look placed
   Detections found_;
   Stats stats_;
 };
