@@ -1,6 +1,7 @@
 // The photo matcher on pictures made with FFmpeg's generators: broadcasts
 // composed in memory (full screen under a caption, pan and zoom, a small
-// inset, a photo shown twice, a photo never shown), and one scan end to end.
+// inset, a photo shown twice, a photo never shown, insets on a still
+// picture), and one scan end to end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -90,11 +91,23 @@ struct Span {
   std::function<void(cv::Mat&, double)> paint;  // paints the frame at time t
 };
 
-Detections run(const PhotoIndex& index, const std::vector<Span>& spans, double length) {
-  PhotoMatcher matcher(index);
+// A still graphic with a ticker: a strip of text (thinner than any photo)
+// scrolling along the bottom.
+cv::Mat still_with_ticker(double t) {
+  cv::Mat f = background(0);
+  cv::rectangle(f, cv::Rect(0, 338, kWidth, 22), cv::Scalar(30), cv::FILLED);
+  cv::putText(f, "Markets close higher +++ Rail strike ends +++ Storm warning", cv::Point(640 - 90 * t, 354),
+              cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(230), 1);
+  return f;
+}
+
+Detections run(const PhotoIndex& index, const std::vector<Span>& spans, double length,
+               const std::function<cv::Mat(double)>& behind = background, PhotoMatcher::Stats* stats = nullptr,
+               const PhotoMatcherOptions& options = {}) {
+  PhotoMatcher matcher(index, options);
   for (int64_t n = 0; n < static_cast<int64_t>(length * kFps); ++n) {
     const double t = n / kFps;
-    cv::Mat frame = background(t);
+    cv::Mat frame = behind(t);
     for (const Span& s : spans) {
       if (t >= s.from && t < s.to) s.paint(frame, (t - s.from) / (s.to - s.from));
     }
@@ -106,6 +119,7 @@ Detections run(const PhotoIndex& index, const std::vector<Span>& spans, double l
     f.time = t;
     matcher.push(f);
   }
+  if (stats) *stats = matcher.stats();
   return matcher.finish();
 }
 
@@ -157,9 +171,69 @@ TEST(PhotoMatcher, FindsEachShowingToTheFrameAndNothingElse) {
   }
 }
 
+// On a still picture most looks are answered by the previous one (no
+// keypoints), yet an inset appearing, being replaced by another and going
+// is placed to the frame; a scrolling ticker does not count as a change.
+// Without that shortcut the matcher finds the same.
+TEST(PhotoMatcher, StillPicturesAreNotLookedAtAgain) {
+  const Photos& p = photos();
+  const PhotoIndex index = make_index();
+  const std::vector<Span> spans = {
+      {"inset, right", 3.0, 7.0, [&](cv::Mat& f, double) { draw(f, p.a, 0.27, 470, 150); }},
+      {"another inset, left", 8.4, 12.0, [&](cv::Mat& f, double) { draw(f, p.b, 0.3, 170, 150); }},
+  };
+  PhotoMatcher::Stats stats;
+  const Detections found = run(index, spans, 16.0, still_with_ticker, &stats);
+  ASSERT_EQ(found.size(), 2u);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(spans[i].what);
+    EXPECT_EQ(found[i].asset, static_cast<int>(i));
+    EXPECT_NEAR(found[i].start, spans[i].from, 0.3);
+    EXPECT_NEAR(found[i].end, spans[i].to, 0.3);
+  }
+  // 16 looks; keypoints at the first and after each of the four changes.
+  EXPECT_EQ(stats.looks, 16);
+  EXPECT_GE(stats.steady, 10);
+
+  PhotoMatcherOptions every_look;
+  every_look.cell = 0;
+  PhotoMatcher::Stats full_stats;
+  const Detections full = run(index, spans, 16.0, still_with_ticker, &full_stats, every_look);
+  EXPECT_EQ(full_stats.steady, 0);
+  ASSERT_EQ(full.size(), found.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(full[i].asset, found[i].asset);
+    EXPECT_DOUBLE_EQ(full[i].start, found[i].start);
+    EXPECT_DOUBLE_EQ(full[i].end, found[i].end);
+  }
+}
+
 TEST(PhotoMatcher, AMovingGraphicAloneGivesNothing) {
   const PhotoIndex index = make_index();
   EXPECT_TRUE(run(index, {}, 10.0).empty());
+}
+
+// The pairs that voted for the photo on screen agree on where it lies;
+// the same number of pairs joined at random do not.
+TEST(PhotoIndex, VotesOfAShownPhotoAgreeAndChanceOnesDoNot) {
+  const Photos& p = photos();
+  const PhotoIndex index = make_index();
+  cv::Mat frame = background(0);
+  draw(frame, p.b, 0.5, 420, 180);
+  const Features features = extract_features(frame, 1000, 8);
+  const auto found = index.candidates(features, 3, 8);
+  ASSERT_FALSE(found.empty());
+  ASSERT_EQ(found[0].photo, 1);
+  const Photo& shown = index.photos()[1];
+  EXPECT_GE(agreeing_pairs(shown, features, found[0].pairs, 3.0), 15);
+
+  std::vector<std::pair<int, int>> chance;
+  cv::RNG rng(7);
+  for (size_t k = 0; k < found[0].pairs.size(); ++k) {
+    chance.emplace_back(rng.uniform(0, features.descriptors.rows), rng.uniform(0, shown.features.descriptors.rows));
+  }
+  EXPECT_LT(agreeing_pairs(shown, features, chance, 3.0), 8);
+  EXPECT_EQ(agreeing_pairs(shown, features, {}, 3.0), 0);
 }
 
 TEST(PhotoMatcher, NoPhotosNoWork) {
