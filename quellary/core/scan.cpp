@@ -494,6 +494,10 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     print("sound", clip_sounds);
     print("audio", recordings);
     print("photo", shown_photos);
+    const auto& cs = clip_matcher.stats();
+    std::fprintf(stderr, "clip matcher: %lld registrations tried, %lld found; %.1f s CPU, %.1f s of it registering\n",
+                 static_cast<long long>(cs.registrations_tried), static_cast<long long>(cs.registrations_found),
+                 cs.cpu_seconds, cs.registration_seconds);
     const auto& ps = photo_matcher.stats();
     std::fprintf(stderr,
                  "photo matcher: %lld looks (%lld steady), %lld frames between, %lld candidates checked, "

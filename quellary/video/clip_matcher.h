@@ -8,7 +8,8 @@
 // aligned asset frame. Flat frames are never evidence.
 //
 // Cut-outs the index does not hold (a crop of any size and position): once a
-// second, a picture that no indexed hash explains is registered against the
+// second, a picture that no indexed hash explains (and that is not the
+// picture the last failed registration was tried on) is registered against the
 // assets' key frames (video/registration.h). A registered cut-out is hashed
 // for every frame of its asset and compared with the broadcast pictures
 // around the registration at the alignments near the one found; those
@@ -19,6 +20,7 @@
 // call finish() once on the same thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -39,6 +41,19 @@ struct ClipMatcherOptions {
   int register_every = 5;      // samples between registration attempts
   int explained_distance = 50;  // a picture this close to an indexed hash
                                 // needs no registration
+  // A picture this close to the last one registration failed on (the same
+  // studio shot a second later) is tried again only after register_retry
+  // samples: a failed registration mostly fails again on the same picture.
+  int same_picture_distance = 40;
+  int register_retry = 15;
+};
+
+// What the matcher did, for --verbose.
+struct ClipMatcherStats {
+  int64_t registrations_tried = 0;
+  int64_t registrations_found = 0;
+  double cpu_seconds = 0;           // in push() and finish(), on the matcher's thread
+  double registration_seconds = 0;  // of that, describing and locating pictures
 };
 
 class ClipMatcher : public VideoSink {
@@ -50,6 +65,8 @@ class ClipMatcher : public VideoSink {
 
   // The detections of the whole stream.
   Detections finish();
+
+  const ClipMatcherStats& stats() const { return stats_; }
 
  private:
   struct Sample {
@@ -90,6 +107,11 @@ class ClipMatcher : public VideoSink {
   std::unique_ptr<Registrar> registrar_;
   std::vector<Registered> registered_;
   std::vector<Cutout> cutouts_;
+  // The picture of the last registration that found nothing, and its sample
+  // (-1: none since the last success).
+  Hash256 failed_picture_;
+  int failed_sample_ = -1;
+  ClipMatcherStats stats_;
 };
 
 }  // namespace quellary

@@ -11,7 +11,6 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/hamming.h"
 
 namespace quellary {
 
@@ -77,7 +76,7 @@ Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(k
   for (size_t k = 0; k < key_frames_.size(); ++k) {
     const cv::Mat& d = key_frames_[k].features.descriptors;  // shared, not copied
     for (int r = 0; r < d.rows; ++r) {
-      descriptors_.push_back(d.ptr<uint8_t>(r));
+      std::memcpy(descriptors_.emplace_back().data(), d.ptr<uint8_t>(r), 32);
       owner_.push_back(static_cast<int>(k));
       point_.push_back(r);
     }
@@ -98,7 +97,7 @@ Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(k
     t.start.assign(65537, 0);
     std::vector<uint32_t> keys(descriptors_.size());
     for (size_t r = 0; r < descriptors_.size(); ++r) {
-      keys[r] = key(descriptors_[r], t);
+      keys[r] = key(reinterpret_cast<const uint8_t*>(descriptors_[r].data()), t);
       ++t.start[keys[r] + 1];
     }
     for (size_t k = 1; k < t.start.size(); ++k) t.start[k] += t.start[k - 1];
@@ -107,6 +106,7 @@ Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(k
     for (size_t r = 0; r < descriptors_.size(); ++r) t.rows[fill[keys[r]]++] = static_cast<uint32_t>(r);
   }
   seen_.assign(descriptors_.size(), 0);
+  by_key_.resize(key_frames_.size());
 }
 
 Registrar::~Registrar() = default;
@@ -122,12 +122,12 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
 
   // Matches grouped by key frame: (broadcast point, key frame point), the
   // closest one per broadcast point and key frame.
-  struct Match {
-    int q, p, d;
-  };
-  std::unordered_map<int, std::vector<Match>> by_key;
+  for (int k : touched_) by_key_[k].clear();
+  touched_.clear();
   for (int q = 0; q < picture.descriptors.rows; ++q) {
     const uint8_t* desc = picture.descriptors.ptr<uint8_t>(q);
+    std::array<uint64_t, 4> words;
+    std::memcpy(words.data(), desc, 32);
     if (++query_ == 0) {
       std::fill(seen_.begin(), seen_.end(), 0);
       query_ = 1;
@@ -140,9 +140,12 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
         const uint32_t row = t.rows[e];
         if (seen_[row] == query_) continue;
         seen_[row] = query_;
-        const int d = descriptor_distance(desc, descriptors_[row]);
+        const std::array<uint64_t, 4>& other = descriptors_[row];
+        const int d = std::popcount(words[0] ^ other[0]) + std::popcount(words[1] ^ other[1]) +
+                      std::popcount(words[2] ^ other[2]) + std::popcount(words[3] ^ other[3]);
         if (d > kMaxDescriptorDistance) continue;
-        auto& list = by_key[owner_[row]];
+        std::vector<Match>& list = by_key_[owner_[row]];
+        if (list.empty()) touched_.push_back(owner_[row]);
         if (!list.empty() && list.back().q == q) {
           if (d < list.back().d) list.back() = {q, point_[row], d};
         } else {
@@ -152,8 +155,8 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
     }
   }
   std::vector<std::pair<size_t, int>> ranked;  // (votes, key frame)
-  for (const auto& [key, list] : by_key) {
-    if (list.size() >= static_cast<size_t>(kMinVotes)) ranked.push_back({list.size(), key});
+  for (int key : touched_) {
+    if (by_key_[key].size() >= static_cast<size_t>(kMinVotes)) ranked.push_back({by_key_[key].size(), key});
   }
   std::sort(ranked.begin(), ranked.end(), std::greater<>());
   std::unordered_map<int, int> per_asset;
@@ -166,7 +169,7 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
   for (const auto& [votes, key] : ranked) {
     const KeyFrame& kf = key_frames_[key];
     std::vector<cv::Point2f> src, dst;
-    for (const Match& m : by_key[key]) {
+    for (const Match& m : by_key_[key]) {
       src.push_back(picture.points[m.q]);
       dst.push_back(kf.features.points[m.p]);
     }

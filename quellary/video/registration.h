@@ -78,13 +78,22 @@ class Registrar {
   };
   uint32_t key(const uint8_t* descriptor, const Table& t) const;
 
+  // A descriptor's match in a key frame: broadcast point, key frame point,
+  // distance.
+  struct Match {
+    int q, p, d;
+  };
+
   std::vector<KeyFrame> key_frames_;
-  std::vector<const uint8_t*> descriptors_;  // all key frames' rows (32 bytes)
+  std::vector<std::array<uint64_t, 4>> descriptors_;  // all key frames' rows, copied side by side
   std::vector<int> owner_;    // row -> key frame
   std::vector<int> point_;    // row -> point within its key frame
   std::vector<Table> tables_;
   std::vector<uint32_t> seen_;  // row -> last query that looked at it
   uint32_t query_ = 0;
+  // locate()'s matches per key frame, and the key frames that have any.
+  std::vector<std::vector<Match>> by_key_;
+  std::vector<int> touched_;
 };
 
 }  // namespace quellary

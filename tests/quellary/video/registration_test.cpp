@@ -1,6 +1,9 @@
 // Registration of cut-outs on pictures drawn in memory.
 #include "video/registration.h"
 
+#include "video/clip_index.h"
+#include "video/clip_matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -108,6 +111,41 @@ TEST(Registration, SquarePixelsForStretchedFrames) {
   EXPECT_NEAR(found->area.x1, 320, 3);
   EXPECT_NEAR(found->area.y0, 27, 3);
   EXPECT_NEAR(found->area.y1, 153, 3);
+}
+
+VideoFrame frame_of(const cv::Mat& m, int index) {
+  VideoFrame f;
+  f.grey = m.data;
+  f.width = m.cols;
+  f.height = m.rows;
+  f.index = index;
+  f.time = index / 5.0;
+  return f;
+}
+
+TEST(Registration, TheMatcherRetriesAPictureItFailedOnOnlyAfterAWhile) {
+  ClipIndex index(5);
+  const cv::Mat asset = shapes(1);
+  for (int i = 0; i < 6; ++i) index.add_frame(0, frame_of(asset, i), 16.0 / 9.0);
+  struct Case {
+    const char* what;
+    int seconds_per_picture;  // a new unrelated picture every so many seconds
+    int tried;                // registrations tried in 10 s (one chance a second)
+  } cases[] = {
+      {"one studio picture throughout: once every 3 s", 10, 4},
+      {"a new picture every second: every second", 1, 10},
+      {"a new picture every 2 s: when it changes", 2, 5},
+  };
+  for (const Case& c : cases) {
+    ClipMatcher matcher(index);
+    for (int sample = 0; sample < 50; ++sample) {
+      const cv::Mat shown = shapes(100 + sample / (5 * c.seconds_per_picture));
+      matcher.push(frame_of(shown, sample));
+    }
+    matcher.finish();
+    EXPECT_EQ(matcher.stats().registrations_tried, c.tried) << c.what;
+    EXPECT_EQ(matcher.stats().registrations_found, 0) << c.what;
+  }
 }
 
 }  // namespace
