@@ -219,7 +219,8 @@ std::vector<Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::
 }
 
 std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
-                                          const DecodeOptions& o, bool want_video, bool want_audio) {
+                                          const DecodeOptions& o, bool want_video, bool want_audio,
+                                          bool want_second) {
   std::vector<std::string> a = {"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error"};
   if (want_video && o.fast && !info.still_image) {
     a.insert(a.end(), {"-skip_loop_filter", "all", "-skip_frame", "bidir"});
@@ -228,35 +229,102 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   if (o.start_seconds > 0) a.insert(a.end(), {"-ss", format_number(o.start_seconds)});
   a.insert(a.end(), {"-i", "file:" + path});
   if (o.max_seconds > 0) a.insert(a.end(), {"-t", format_number(o.max_seconds)});
-  if (want_video) {
-    std::string vf = "fps=" + format_number(o.video_fps) + ",scale=" + std::to_string(o.width) + ":" +
-                     std::to_string(o.height) + ":flags=area,format=gray";
-    a.insert(a.end(), {"-map", "0:v:0", "-vf", vf, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+  want_second = want_second && want_video;
+  auto scaled = [](int w, int h) {
+    return "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area,format=gray";
+  };
+  const std::string fps = "fps=" + format_number(o.video_fps);
+  if (want_second) {
+    // Both sizes from the one decoded picture.
+    a.insert(a.end(), {"-filter_complex", "[0:v:0]" + fps + ",split=2[a][b];[a]" + scaled(o.width, o.height) +
+                                              "[first];[b]" + scaled(o.second_width, o.second_height) + "[second]"});
+    a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+  } else if (want_video) {
+    a.insert(a.end(), {"-map", "0:v:0", "-vf", fps + "," + scaled(o.width, o.height), "-f", "rawvideo", "-pix_fmt",
+                       "gray", "pipe:1"});
   }
+  int next_fd = want_video ? 3 : 1;
   if (want_audio) {
     a.insert(a.end(), {"-map", "0:a:0", "-ac", "1", "-ar", std::to_string(o.sample_rate), "-f", "f32le",
-                       want_video ? "pipe:3" : "pipe:1"});
+                       "pipe:" + std::to_string(next_fd++)});
+  }
+  if (want_second) {
+    a.insert(a.end(), {"-map", "[second]", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:" + std::to_string(next_fd)});
   }
   return a;
 }
 
+namespace {
+
+// Cuts a stream of raw grey frames from one pipe into VideoFrames for
+// `sink`, and tells `on_time` (may be null or empty) the time reached.
+class FrameReader {
+ public:
+  FrameReader(int fd, int width, int height, double fps, VideoSink* sink,
+              const std::function<void(double)>* on_time)
+      : fd_(fd), width_(width), height_(height), fps_(fps), sink_(sink), on_time_(on_time),
+        frame_(static_cast<size_t>(width) * height) {}
+  int fd() const { return open_ ? fd_ : -1; }
+  int64_t frames() const { return index_; }
+  // Reads what the pipe holds; closes the reader at its end (or on an
+  // error).
+  void read() {
+    ssize_t got = ::read(fd_, frame_.data() + fill_, frame_.size() - fill_);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      open_ = false;
+      return;
+    }
+    fill_ += static_cast<size_t>(got);
+    if (fill_ == frame_.size()) {
+      VideoFrame f;
+      f.grey = frame_.data();
+      f.width = width_;
+      f.height = height_;
+      f.index = index_;
+      f.time = index_ / fps_;
+      sink_->push(f);
+      ++index_;
+      fill_ = 0;
+      if (on_time_ && *on_time_) (*on_time_)(f.time);
+    }
+  }
+
+ private:
+  int fd_, width_, height_;
+  double fps_;
+  VideoSink* sink_;
+  const std::function<void(double)>* on_time_;
+  std::vector<uint8_t> frame_;
+  size_t fill_ = 0;
+  int64_t index_ = 0;
+  bool open_ = true;
+};
+
+}  // namespace
+
 Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                     const DecodeOptions& o, VideoSink* video, AudioSink* audio,
-                    const std::function<void(double)>& on_time) {
+                    const std::function<void(double)>& on_time, VideoSink* second_video) {
   bool want_video = video && o.video_fps > 0 && info.has_video;
   bool want_audio = audio && o.sample_rate > 0 && info.has_audio;
+  bool want_second = want_video && second_video && o.second_width > 0 && o.second_height > 0;
   if (!want_video && !want_audio) return make_error(path + ": nothing to decode");
-  auto child = Child::start(ffmpeg, decode_arguments(path, info, o, want_video, want_audio), want_video && want_audio);
+  const int extra_pipes = (want_video && want_audio ? 1 : 0) + (want_second ? 1 : 0);
+  auto child = Child::start(ffmpeg, decode_arguments(path, info, o, want_video, want_audio, want_second), extra_pipes);
   if (!child) return make_error(child.error());
 
-  int vfd = want_video ? child->out().get() : -1;
-  int afd = want_audio ? (want_video ? child->fd3().get() : child->out().get()) : -1;
+  std::vector<FrameReader> pictures;
+  // Only the first size reports the time reached.
+  if (want_video) pictures.emplace_back(child->out().get(), o.width, o.height, o.video_fps, video, &on_time);
+  int next_extra = 0;
+  int afd = want_audio ? (want_video ? child->extra(next_extra++).get() : child->out().get()) : -1;
+  if (want_second) {
+    pictures.emplace_back(child->extra(next_extra).get(), o.second_width, o.second_height, o.video_fps,
+                          second_video, nullptr);
+  }
   int efd = child->err().get();
 
-  const size_t frame_bytes = static_cast<size_t>(o.width) * o.height;
-  std::vector<uint8_t> frame(frame_bytes);
-  size_t frame_fill = 0;
-  int64_t frame_index = 0;
   std::vector<char> abuf(1 << 16);
   size_t afill = 0;
   std::vector<float> samples;
@@ -264,12 +332,22 @@ Status decode_media(const std::string& ffmpeg, const std::string& path, const Me
   StderrTail tail;
   std::vector<char> scratch(1 << 16);
 
-  bool vopen = vfd >= 0, aopen = afd >= 0, eopen = true;
-  while (vopen || aopen || eopen) {
-    pollfd fds[3];
+  bool aopen = afd >= 0, eopen = true;
+  auto any_open = [&] {
+    return aopen || eopen || std::any_of(pictures.begin(), pictures.end(), [](const FrameReader& r) {
+             return r.fd() >= 0;
+           });
+  };
+  while (any_open()) {
+    pollfd fds[4];
     int n = 0;
-    int vi = -1, ai = -1, ei = -1;
-    if (vopen) { vi = n; fds[n++] = {vfd, POLLIN, 0}; }
+    int vi[2] = {-1, -1}, ai = -1, ei = -1;
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      if (pictures[k].fd() >= 0) {
+        vi[k] = n;
+        fds[n++] = {pictures[k].fd(), POLLIN, 0};
+      }
+    }
     if (aopen) { ai = n; fds[n++] = {afd, POLLIN, 0}; }
     if (eopen) { ei = n; fds[n++] = {efd, POLLIN, 0}; }
     int r = ::poll(fds, n, -1);
@@ -277,25 +355,8 @@ Status decode_media(const std::string& ffmpeg, const std::string& path, const Me
       if (errno == EINTR) continue;
       return make_error(std::string("poll: ") + std::strerror(errno));
     }
-    if (vi >= 0 && fds[vi].revents) {
-      ssize_t got = ::read(vfd, frame.data() + frame_fill, frame_bytes - frame_fill);
-      if (got > 0) {
-        frame_fill += static_cast<size_t>(got);
-        if (frame_fill == frame_bytes) {
-          VideoFrame f;
-          f.grey = frame.data();
-          f.width = o.width;
-          f.height = o.height;
-          f.index = frame_index;
-          f.time = frame_index / o.video_fps;
-          video->push(f);
-          ++frame_index;
-          frame_fill = 0;
-          if (on_time) on_time(f.time);
-        }
-      } else if (got == 0 || errno != EINTR) {
-        vopen = false;
-      }
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      if (vi[k] >= 0 && fds[vi[k]].revents) pictures[k].read();
     }
     if (ai >= 0 && fds[ai].revents) {
       ssize_t got = ::read(afd, abuf.data() + afill, abuf.size() - afill);
@@ -336,7 +397,7 @@ Status decode_media(const std::string& ffmpeg, const std::string& path, const Me
     std::string msg = tail.last();
     return make_error(msg.empty() ? "FFmpeg failed on " + path + " (exit code " + std::to_string(rc) + ")" : msg);
   }
-  if (want_video && frame_index == 0) return make_error(path + ": no picture could be decoded");
+  if (want_video && pictures.front().frames() == 0) return make_error(path + ": no picture could be decoded");
   if (!want_video && sample_pos == 0) return make_error(path + ": no sound could be decoded");
   return {};
 }

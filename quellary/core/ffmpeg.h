@@ -60,20 +60,29 @@ struct DecodeOptions {
   // and at most max_seconds (<= 0: to the end).
   double start_seconds = 0;
   double max_seconds = 0;
+  // A second copy of every sampled frame at another size, scaled by FFmpeg
+  // from the decoded picture as the first is (0: none), for the sink
+  // `second_video` of decode_media.
+  int second_width = 0;
+  int second_height = 0;
 };
 
 // Decodes `path` in one pass and pushes every sampled frame into `video` and
 // the audio into `audio` (either may be null: that stream is not decoded).
+// With options.second_width set and `second_video` given, the same frames at
+// the second size go to `second_video` too (REQUIRES: `video` given).
 // `on_time` (may be empty) is called with the media time reached, from the
 // calling thread. Runs on the calling thread; sinks are called from it.
 // Error: FFmpeg's last message when it fails or produces nothing.
 tessavane::Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                                const DecodeOptions& options, VideoSink* video, AudioSink* audio,
-                               const std::function<void(double)>& on_time);
+                               const std::function<void(double)>& on_time, VideoSink* second_video = nullptr);
 
-// The argument list for decode_media (without the program name); exposed for
-// tests.
+// The argument list for decode_media (without the program name): frames on
+// standard output, then on descriptors 3, 4, ...: the sound (with video),
+// the frames at the second size. Exposed for tests.
 std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
-                                          const DecodeOptions& options, bool want_video, bool want_audio);
+                                          const DecodeOptions& options, bool want_video, bool want_audio,
+                                          bool want_second = false);
 
 }  // namespace quellary

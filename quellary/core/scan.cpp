@@ -43,8 +43,9 @@ constexpr int kAssetDecoders = 2;
 // broadcast's decoder starts at once and waits when this much is held.
 constexpr size_t kHeldBroadcastBytes = size_t(128) << 20;
 // The photo matcher looks at the broadcast at twice the clip matcher's size
-// (a quarter-screen inset needs the pixels); the clip matcher gets each frame
-// halved in-process. Its queue holds less: the photos are indexed first.
+// (a quarter-screen inset needs the pixels); FFmpeg scales each frame to both
+// sizes, so that the clip matcher sees the broadcast scaled as the assets
+// are. The photos' queue holds less: the photos are indexed first.
 constexpr int kPhotoFrameWidth = 2 * kFrameWidth;
 constexpr int kPhotoFrameHeight = 2 * kFrameHeight;
 constexpr size_t kHeldPhotoFrameBytes = size_t(64) << 20;
@@ -140,47 +141,6 @@ class HeldAudioSink : public AudioSink {
   AudioSink& next_;
   std::vector<float> held_;
   AudioChunk held_chunk_;
-};
-
-// Passes each frame on at half its width and height (means of 2x2 pixels).
-class HalfSize : public VideoSink {
- public:
-  explicit HalfSize(VideoSink& next) : next_(next) {}
-  void push(const VideoFrame& frame) override {
-    const int w = frame.width / 2, h = frame.height / 2;
-    half_.resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* a = frame.grey + static_cast<size_t>(2 * y) * frame.width;
-      const uint8_t* b = a + frame.width;
-      uint8_t* out = half_.data() + static_cast<size_t>(y) * w;
-      for (int x = 0; x < w; ++x) {
-        out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-      }
-    }
-    VideoFrame f = frame;
-    f.grey = half_.data();
-    f.width = w;
-    f.height = h;
-    next_.push(f);
-  }
-
- private:
-  VideoSink& next_;
-  std::vector<uint8_t> half_;
-};
-
-// Passes each frame to two sinks.
-class BothSinks : public VideoSink {
- public:
-  BothSinks(VideoSink& a, VideoSink& b) : a_(a), b_(b) {}
-  void push(const VideoFrame& frame) override {
-    a_.push(frame);
-    b_.push(frame);
-  }
-
- private:
-  VideoSink& a_;
-  VideoSink& b_;
 };
 
 DecodeOptions decode_options(bool video, bool audio) {
@@ -397,21 +357,18 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   HeldVideoSink held_photos(photos_indexed, photo_matcher, {});
   ThreadedVideoSink to_photos(held_photos,
                               kHeldPhotoFrameBytes / (static_cast<size_t>(kPhotoFrameWidth) * kPhotoFrameHeight));
-  HalfSize halved(to_clips);
-  BothSinks to_both(halved, to_photos);
   DecodeOptions broadcast_options = decode_options(true, listen);
   if (look_for_photos) {
-    broadcast_options.width = kPhotoFrameWidth;
-    broadcast_options.height = kPhotoFrameHeight;
+    broadcast_options.second_width = kPhotoFrameWidth;
+    broadcast_options.second_height = kPhotoFrameHeight;
   }
   std::atomic<bool> broadcast_failed{false};
   tessavane::Status decoded;
   std::exception_ptr broadcast_error;
   std::thread broadcast([&] {
     try {
-      decoded = decode_media(*ffmpeg, options.broadcast, *binfo, broadcast_options,
-                             look_for_photos ? static_cast<VideoSink*>(&to_both) : &to_clips,
-                             listen ? &to_sounds : nullptr, {});
+      decoded = decode_media(*ffmpeg, options.broadcast, *binfo, broadcast_options, &to_clips,
+                             listen ? &to_sounds : nullptr, {}, look_for_photos ? &to_photos : nullptr);
     } catch (...) {
       broadcast_error = std::current_exception();
     }

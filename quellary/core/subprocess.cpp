@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +23,7 @@ void UniqueFd::reset() {
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), out_(std::move(o.out_)), err_(std::move(o.err_)), fd3_(std::move(o.fd3_)) {
+    : pid_(o.pid_), out_(std::move(o.out_)), err_(std::move(o.err_)), extra_(std::move(o.extra_)) {
   o.pid_ = -1;
 }
 
@@ -67,16 +68,28 @@ bool make_pipe(UniqueFd& r, UniqueFd& w) {
 
 }  // namespace
 
-Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args, bool fd3_pipe) {
-  UniqueFd out_r, out_w, err_r, err_w, f3_r, f3_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (fd3_pipe && !make_pipe(f3_r, f3_w))) {
-    return make_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-  }
+Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args, int extra_pipes) {
+  UniqueFd out_r, out_w, err_r, err_w;
+  std::vector<UniqueFd> extra_r(std::max(0, extra_pipes)), extra_w(extra_r.size());
+  bool piped = make_pipe(out_r, out_w) && make_pipe(err_r, err_w);
+  for (size_t k = 0; piped && k < extra_r.size(); ++k) piped = make_pipe(extra_r[k], extra_w[k]);
+  if (!piped) return make_error(std::string("cannot create a pipe: ") + std::strerror(errno));
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.fa, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&fa.fa, err_w.get(), 2);
-  if (fd3_pipe) posix_spawn_file_actions_adddup2(&fa.fa, f3_w.get(), 3);
+  // Each write end goes to descriptor 3 + k; none may sit on one of those
+  // already (it would be overwritten before it is moved), so each is first
+  // copied above them.
+  const int targets_end = 3 + static_cast<int>(extra_w.size());
+  for (size_t k = 0; k < extra_w.size(); ++k) {
+    if (extra_w[k].get() < targets_end) {
+      int moved = ::fcntl(extra_w[k].get(), F_DUPFD_CLOEXEC, targets_end);
+      if (moved < 0) return make_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+      extra_w[k] = UniqueFd(moved);
+    }
+    posix_spawn_file_actions_adddup2(&fa.fa, extra_w[k].get(), 3 + static_cast<int>(k));
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -90,7 +103,7 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   c.pid_ = pid;
   c.out_ = std::move(out_r);
   c.err_ = std::move(err_r);
-  c.fd3_ = std::move(f3_r);
+  c.extra_ = std::move(extra_r);
   return c;
 }
 

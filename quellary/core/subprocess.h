@@ -1,6 +1,6 @@
 // A child process started from an argument array (never through a shell),
-// with its standard output, standard error and optionally descriptor 3 as
-// pipes to the parent. Standard input is /dev/null.
+// with its standard output, standard error and optionally descriptors 3, 4,
+// ... as pipes to the parent. Standard input is /dev/null.
 #pragma once
 
 #include <sys/types.h>
@@ -45,21 +45,24 @@ class Child {
   Child& operator=(Child&&) = delete;
 
   // Starts `program` with `args` (args[0] is the first argument, not the
-  // program name). `fd3_pipe`: also give the child a pipe on descriptor 3.
-  // Error: the system's message when the program cannot be started.
+  // program name). `extra_pipes`: also give the child pipes on descriptors
+  // 3, 4, ... (that many). Error: the system's message when the program
+  // cannot be started.
   static tessavane::Result<Child> start(const std::string& program, const std::vector<std::string>& args,
-                                        bool fd3_pipe);
+                                        int extra_pipes);
 
   UniqueFd& out() { return out_; }
   UniqueFd& err() { return err_; }
-  UniqueFd& fd3() { return fd3_; }
+  // The read end of the child's descriptor 3 + k. REQUIRES: k < extra_pipes.
+  UniqueFd& extra(int k) { return extra_[k]; }
 
   // Waits for the end; returns the exit code, or 128 + signal number.
   int wait();
 
  private:
   pid_t pid_ = -1;
-  UniqueFd out_, err_, fd3_;
+  UniqueFd out_, err_;
+  std::vector<UniqueFd> extra_;
 };
 
 }  // namespace quellary

@@ -57,6 +57,54 @@ TEST(Decode, OnePassGivesSampledFramesAndAudio) {
   EXPECT_NEAR(static_cast<double>(sinks.samples), 8 * 8000, 2000);
 }
 
+// Keeps the frames pushed into it.
+class KeptFrames : public VideoSink {
+ public:
+  void push(const VideoFrame& f) override {
+    frames.emplace_back(f.grey, f.grey + static_cast<size_t>(f.width) * f.height);
+    indexes.push_back(f.index);
+    width = f.width;
+    height = f.height;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<int64_t> indexes;
+  int width = 0, height = 0;
+};
+
+TEST(Decode, OnePassGivesEveryFrameAtTwoSizesBesideTheSound) {
+  auto info = probe_media(ffmpeg(), media().clip);
+  ASSERT_TRUE(info.ok()) << info.error();
+  DecodeOptions o;
+  o.width = 160;
+  o.height = 90;
+  o.second_width = 320;
+  o.second_height = 180;
+  o.sample_rate = 8000;
+  KeptFrames small, large;
+  CountingSinks sound;
+  auto st = decode_media(ffmpeg(), media().clip, *info, o, &small, &sound, {}, &large);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_NEAR(static_cast<double>(small.frames.size()), 40, 1);
+  EXPECT_NEAR(static_cast<double>(sound.samples), 8 * 8000, 2000);
+  ASSERT_EQ(large.frames.size(), small.frames.size());
+  EXPECT_EQ(large.indexes, small.indexes);
+  EXPECT_EQ(small.width, 160);
+  EXPECT_EQ(large.width, 320);
+  EXPECT_EQ(large.height, 180);
+  // The same pictures: each small pixel is close to the mean of the 2x2
+  // large pixels it covers.
+  for (size_t k = 0; k < small.frames.size(); k += 7) {
+    double diff = 0;
+    for (int y = 0; y < 90; ++y) {
+      for (int x = 0; x < 160; ++x) {
+        const uint8_t* a = &large.frames[k][static_cast<size_t>(2 * y) * 320 + 2 * x];
+        diff += std::abs((a[0] + a[1] + a[320] + a[321]) / 4.0 - small.frames[k][y * 160 + x]);
+      }
+    }
+    EXPECT_LT(diff / (160 * 90), 3.0) << "frame " << k;
+  }
+}
+
 TEST(Decode, PathsAreAlwaysLocalFiles) {
   MediaInfo info;
   info.has_video = true;
