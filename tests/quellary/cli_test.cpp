@@ -23,7 +23,7 @@ ScanRun run_scanner(const std::vector<std::string>& args) {
   ScanRun r;
   // Decoded assets are cached in the test's own directory.
   ::setenv("XDG_CACHE_HOME", (quellary_test::temp_dir() + "/cache").c_str(), 1);
-  auto child = quellary::Child::start(QUELLARY_EXE, args, false);
+  auto child = quellary::Child::start(QUELLARY_EXE, args, 0);
   EXPECT_TRUE(child.ok());
   if (!child.ok()) return r;
   std::string out;

@@ -41,7 +41,7 @@ const std::string& temp_dir() {
 bool run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
   all.insert(all.end(), args.begin(), args.end());
-  auto child = quellary::Child::start(ffmpeg(), all, false);
+  auto child = quellary::Child::start(ffmpeg(), all, 0);
   if (!child) return false;
   child->out().reset();
   char buf[4096];
