@@ -56,7 +56,10 @@ bool PhotoMatcher::unchanged_since_last_look(const cv::Mat& grey) {
   if (o_.cell <= 0 || o_.new_photo_cells <= 0) return false;
   cv::Mat cells;
   cv::resize(grey, cells, cv::Size(grey.cols / o_.cell, grey.rows / o_.cell), 0, 0, cv::INTER_AREA);
-  if (looked_cells_.size() == cells.size()) {
+  // Only a look that placed a photo is worth repeating: where nothing was
+  // found, a picture that changed only a little (noise, a caption easing in)
+  // may still show a photo the next time.
+  if (!looked_present_.empty() && looked_cells_.size() == cells.size()) {
     cv::Mat changed;
     cv::absdiff(cells, looked_cells_, changed);
     cv::threshold(changed, changed, o_.changed_level, 255, cv::THRESH_BINARY);

@@ -11,12 +11,14 @@
 // missed, as when a caption covers it) is one showing; a photo shown twice
 // gives two Detections (offset 0).
 //
-// A look at a picture that has not changed since the previous full look
-// where a new photo could be (no changed patch of the smallest photo's size:
-// a scrolling ticker, a clock or a small moving part of a graphic are not
-// enough) gives what that look gave: the photos seen then are seen again,
-// and no keypoints are extracted. A photo that stays on screen, a still
-// graphic or a studio shot cost a comparison of 80x45 cell means per look.
+// A look at a picture that has not changed since the previous full look,
+// when that look placed a photo, gives what that look gave: the photos seen
+// then are seen again, and no keypoints are extracted ("changed" = a changed
+// patch of the smallest photo's size: a scrolling ticker, a clock or a small
+// moving part of a graphic are not enough). A photo that stays on screen
+// costs a comparison of 80x45 cell means per look. Looks that found nothing
+// are never repeated so: a photo that was not placed at one look (another
+// picture outvoting it, a caption easing in) gets its chance at the next.
 //
 // Photos the index names are placed only when enough of the keypoint pairs
 // that voted for them agree on one similarity (a RANSAC fit over those few
@@ -57,9 +59,9 @@ struct PhotoMatcherOptions {
                               // photo, matched frame by frame, outweighs it
   // Steady pictures: frames are compared as means of cell x cell pixels; a
   // cell changed when its mean moved by more than changed_level. A look is
-  // answered by the previous full look when no square of new_photo_cells x
-  // new_photo_cells changed cells exists (a photo of place.min_area covers
-  // more). 0 cells: every look is a full look.
+  // answered by the previous full look, if that placed a photo, when no
+  // square of new_photo_cells x new_photo_cells changed cells exists (a
+  // photo of place.min_area covers more). 0 cells: every look is a full look.
   int cell = 8;
   int changed_level = 6;
   int new_photo_cells = 4;

@@ -171,10 +171,10 @@ TEST(PhotoMatcher, FindsEachShowingToTheFrameAndNothingElse) {
   }
 }
 
-// On a still picture most looks are answered by the previous one (no
-// keypoints), yet an inset appearing, being replaced by another and going
-// is placed to the frame; a scrolling ticker does not count as a change.
-// Without that shortcut the matcher finds the same.
+// While a photo stays on a still picture, looks are answered by the
+// previous one (no keypoints), yet an inset appearing, being replaced by
+// another and going is placed to the frame; a scrolling ticker does not
+// count as a change. Without that shortcut the matcher finds the same.
 TEST(PhotoMatcher, StillPicturesAreNotLookedAtAgain) {
   const Photos& p = photos();
   const PhotoIndex index = make_index();
@@ -191,9 +191,10 @@ TEST(PhotoMatcher, StillPicturesAreNotLookedAtAgain) {
     EXPECT_NEAR(found[i].start, spans[i].from, 0.3);
     EXPECT_NEAR(found[i].end, spans[i].to, 0.3);
   }
-  // 16 looks; keypoints at the first and after each of the four changes.
+  // 16 looks; those at 4-6 s and 10-11 s see an unchanged picture with a
+  // photo placed.
   EXPECT_EQ(stats.looks, 16);
-  EXPECT_GE(stats.steady, 10);
+  EXPECT_EQ(stats.steady, 5);
 
   PhotoMatcherOptions every_look;
   every_look.cell = 0;
