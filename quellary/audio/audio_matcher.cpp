@@ -1,17 +1,19 @@
 #include "audio/audio_matcher.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 namespace quellary::audio {
 namespace {
 
 constexpr size_t kBuckets = size_t(1) << kHashBits;
-// Pair spans also looked up one frame shorter and longer.
-constexpr int kSpanJitter = 0;
 // A hash repeated more often than this inside one asset is a loop or a steady
 // sound, not a landmark.
 constexpr int kMaxRepeatsPerAsset = 6;
@@ -107,9 +109,20 @@ const std::vector<int16_t>* AudioIndex::sound(int asset) const {
   return it == impl_->sound.end() ? nullptr : &it->second;
 }
 
+std::vector<int> AudioIndex::assets() const {
+  std::vector<int> out;
+  for (const auto& [asset, pcm] : impl_->sound) out.push_back(asset);
+  return out;
+}
+
 double AudioIndex::duration(int asset) const {
   auto it = impl_->durations.find(asset);
   return it == impl_->durations.end() ? 0 : it->second;
+}
+
+void AudioIndex::prefetch(uint32_t hash) const {
+  const Impl& m = *impl_;
+  if (m.built && hash < kBuckets) __builtin_prefetch(m.starts.data() + hash);
 }
 
 std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*> AudioIndex::lookup(uint32_t hash) const {
@@ -119,29 +132,139 @@ std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*> AudioIndex::lo
   return {base + m.starts[hash], base + m.starts[hash + 1]};
 }
 
+// One slot per (asset, offset modulo the asset's ring): the last two hits at
+// that offset, newest first, with their partners so far. Hits within
+// `frames` of one another have offsets within the asset's length plus
+// `frames`, so a ring of that size never holds two offsets that may both
+// still pair. A hit pushed out of its slot by a third one already has two
+// partners (the two after it, which lie between it and any later partner).
+// 24 bytes a slot; the slots a hit looks at are adjacent.
+struct HitFilter::Impl {
+  struct Slot {
+    int32_t offset = INT32_MIN;  // INT32_MIN: empty
+    int32_t frame[2] = {0, 0};
+    int16_t span[2] = {0, 0};
+    int16_t bin[2] = {0, 0};
+    uint8_t partners[2] = {0, 0};  // up to 255
+    uint8_t held = 0;
+    uint8_t passed = 0;  // bit j: hit j passed on
+  };
+  struct Ring {
+    size_t first = 0;  // its first slot
+    int size = 0;
+  };
+  int frames, offsets, partners;
+  std::vector<Ring> rings;  // by asset number
+  std::vector<Slot> slots;
+
+  int first_slot(const Hit& hit) const {
+    const int at = (hit.offset - offsets) % rings[size_t(hit.asset)].size;
+    return at < 0 ? at + rings[size_t(hit.asset)].size : at;
+  }
+  const Slot* slot_of(const Hit& hit) const { return slots.data() + rings[size_t(hit.asset)].first + first_slot(hit); }
+};
+
+HitFilter::HitFilter(const AudioIndex& index, int frames, int offsets, int partners)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.frames = frames;
+  m.offsets = offsets;
+  m.partners = partners;
+  size_t total = 0;
+  for (int asset : index.assets()) {
+    if (size_t(asset) >= m.rings.size()) m.rings.resize(size_t(asset) + 1);
+    const int asset_frames = int(std::ceil(index.duration(asset) / kFrameSeconds)) + 1;
+    m.rings[size_t(asset)] = Impl::Ring{total, asset_frames + frames + 2 * offsets + 2};
+    total += size_t(m.rings[size_t(asset)].size);
+  }
+  m.slots.resize(total);
+}
+
+HitFilter::~HitFilter() = default;
+
+void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
+  Impl& m = *impl_;
+  // Slots are scattered over megabytes: each is asked for a few hits ahead.
+  constexpr size_t kAhead = 12;
+  for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(m.slot_of(hits[i]));
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i + kAhead < hits.size()) __builtin_prefetch(m.slot_of(hits[i + kAhead]));
+    const Hit& hit = hits[i];
+    const Impl::Ring& ring = m.rings[size_t(hit.asset)];
+    Impl::Slot* base = m.slots.data() + ring.first;
+    int at = m.first_slot(hit);
+    int found = 0;
+    Impl::Slot* own = nullptr;
+    for (int o = hit.offset - m.offsets; o <= hit.offset + m.offsets; ++o) {
+      Impl::Slot& s = base[at];
+      if (++at == ring.size) at = 0;
+      if (o == hit.offset) own = &s;
+      if (s.offset != o) continue;
+      for (int j = 0; j < s.held && hit.frame - s.frame[j] <= m.frames; ++j) {
+        ++found;
+        if (s.partners[j] < 255) ++s.partners[j];
+        if (s.partners[j] >= m.partners && !(s.passed >> j & 1)) {
+          kept->push_back(Hit{hit.asset, o, s.frame[j], s.span[j], s.bin[j]});
+          s.passed |= uint8_t(1 << j);
+        }
+      }
+    }
+    const bool pass = found >= m.partners;
+    if (own->offset != hit.offset) *own = Impl::Slot{};
+    own->offset = hit.offset;
+    own->frame[1] = own->frame[0];
+    own->span[1] = own->span[0];
+    own->bin[1] = own->bin[0];
+    own->partners[1] = own->partners[0];
+    own->frame[0] = hit.frame;
+    own->span[0] = hit.span;
+    own->bin[0] = hit.bin;
+    own->partners[0] = uint8_t(std::min(found, 255));
+    own->passed = uint8_t((own->passed << 1 & 2) | (pass ? 1 : 0));
+    own->held = uint8_t(std::min(own->held + 1, 2));
+    if (pass) kept->push_back(hit);
+  }
+}
+
 struct AudioMatcher::Impl {
   const AudioIndex& index;
   MatchParams params;
   LandmarkStream stream{broadcast_params()};
   std::vector<Landmark> landmarks;
+  std::vector<std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*>> lists;  // per landmark
+  std::vector<Hit> found;
+  HitFilter chance;  // keeps hits that can add up to a run
   std::vector<Hit> hits;
   std::vector<int16_t> pcm;  // the broadcast's sound, for placing ends
   size_t samples = 0;
+  Counts counts;
 
-  Impl(const AudioIndex& i, MatchParams p) : index(i), params(p) {}
+  Impl(const AudioIndex& i, MatchParams p)
+      : index(i),
+        params(p),
+        chance(i, int(std::lround(p.dense_seconds / kFrameSeconds)), 2 * p.offset_tolerance, 2) {}
 
   void drain() {
     landmarks.clear();
     stream.take(&landmarks);
+    counts.landmarks += landmarks.size();
+    // The index is far larger than the caches: every bucket of the batch is
+    // asked for before any is read.
+    for (const Landmark& l : landmarks) index.prefetch(l.hash);
+    lists.clear();
     for (const Landmark& l : landmarks) {
-      const int f1 = int(l.hash >> 14), f2 = f1 + int((l.hash >> 7) & 0x7f) - 64;
-      // A peak one frame early or late changes the pair's span by one.
-      for (int dt = l.span - kSpanJitter; dt <= l.span + kSpanJitter; ++dt) {
-        if (dt < 1 || dt > kMaxPairFrames) continue;
-        auto [p, e] = index.lookup(landmark_hash(f1, f2, dt));
-        for (; p != e; ++p) hits.push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(dt), int16_t(f1)});
-      }
+      lists.push_back(index.lookup(l.hash));
+      __builtin_prefetch(lists.back().first);
     }
+    found.clear();
+    for (size_t i = 0; i < landmarks.size(); ++i) {
+      const Landmark& l = landmarks[i];
+      const int16_t bin = int16_t(l.hash >> 14);
+      for (auto [p, e] = lists[i]; p != e; ++p)
+        found.push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(l.span), bin});
+    }
+    counts.hits += found.size();
+    chance.push(found, &hits);
   }
 };
 
@@ -149,6 +272,10 @@ namespace {
 
 // Normalised correlation of broadcast samples [b, b+n) with asset samples
 // [a, a+n); 0 where either is out of range or silent.
+double y_square(const std::vector<int16_t>& as, long a) {
+  return a >= 0 && a < long(as.size()) ? double(as[a]) * as[a] : 0.0;
+}
+
 double correlation(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, long b, long a, long n) {
   if (b < 0 || a < 0 || n <= 0 || b + n > long(bc.size()) || a + n > long(as.size())) return 0;
   double xy = 0, xx = 0, yy = 0;
@@ -159,6 +286,79 @@ double correlation(const std::vector<int16_t>& bc, const std::vector<int16_t>& a
     yy += y * y;
   }
   return xx > n && yy > n ? xy / std::sqrt(xx * yy) : 0;  // silent: under 1 LSB rms
+}
+
+// Correlations of broadcast samples [b, b+n) with the asset at every lag
+// (broadcast sample - asset sample) from lag0 - lags to lag0 + lags, equal to
+// correlation(bc, as, b, b - lag, n) for each: the products are summed by
+// FFT (double precision) and rounded back to the integers they are, so the
+// best lag is the same as by summing them one by one, at a fiftieth of the
+// cost.
+std::mutex& fftw_double_planner_mutex() {  // the planner is not thread-safe
+  static std::mutex m;
+  return m;
+}
+struct FftwFree {
+  void operator()(void* p) const { fftw_free(p); }
+};
+struct PlanDestroy {
+  void operator()(fftw_plan_s* p) const {
+    std::lock_guard<std::mutex> lock(fftw_double_planner_mutex());
+    fftw_destroy_plan(p);
+  }
+};
+
+std::vector<double> correlations(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, long b, long n,
+                                 long lag0, long lags) {
+  std::vector<double> out(size_t(2 * lags + 1), 0.0);
+  if (b < 0 || n <= 0 || b + n > long(bc.size())) return out;
+  double xx = 0;
+  for (long i = 0; i < n; ++i) xx += double(bc[b + i]) * bc[b + i];
+  if (!(xx > n)) return out;  // silent
+  // Asset window of the largest lag first: sample j of `y` pairs with
+  // broadcast sample i at lag lag0 + lags - (j - i).
+  const long a0 = b - lag0 - lags, m = n + 2 * lags;
+  long size = 1;
+  while (size < m) size *= 2;
+  const long bins = size / 2 + 1;
+  std::unique_ptr<double, FftwFree> x(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
+  std::unique_ptr<double, FftwFree> y(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
+  std::unique_ptr<fftw_complex, FftwFree> fx(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins)));
+  std::unique_ptr<fftw_complex, FftwFree> fy(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins)));
+  std::unique_ptr<fftw_plan_s, PlanDestroy> px, py, back;
+  {
+    std::lock_guard<std::mutex> lock(fftw_double_planner_mutex());
+    px.reset(fftw_plan_dft_r2c_1d(int(size), x.get(), fx.get(), FFTW_ESTIMATE));
+    py.reset(fftw_plan_dft_r2c_1d(int(size), y.get(), fy.get(), FFTW_ESTIMATE));
+    back.reset(fftw_plan_dft_c2r_1d(int(size), fy.get(), y.get(), FFTW_ESTIMATE));
+  }
+  std::fill(x.get(), x.get() + size, 0.0);
+  std::fill(y.get(), y.get() + size, 0.0);
+  for (long i = 0; i < n; ++i) x.get()[i] = bc[b + i];
+  for (long j = 0; j < m; ++j) {
+    const long a = a0 + j;
+    if (a >= 0 && a < long(as.size())) y.get()[j] = as[a];
+  }
+  fftw_execute(px.get());
+  fftw_execute(py.get());
+  for (long k = 0; k < bins; ++k) {  // conj(X) * Y: sum over i of x[i] * y[i + shift]
+    const double xr = fx.get()[k][0], xi = -fx.get()[k][1], yr = fy.get()[k][0], yi = fy.get()[k][1];
+    fy.get()[k][0] = xr * yr - xi * yi;
+    fy.get()[k][1] = xr * yi + xi * yr;
+  }
+  fftw_execute(back.get());
+  // Sums of squares of the asset windows, by prefix sums.
+  std::vector<double> prefix(size_t(m + 1), 0.0);
+  for (long j = 0; j < m; ++j) prefix[j + 1] = prefix[j] + y_square(as, a0 + j);
+  for (long k = 0; k <= 2 * lags; ++k) {
+    const long shift = 2 * lags - k, a = a0 + shift;  // lag = lag0 - lags + k
+    if (a < 0 || a + n > long(as.size())) continue;
+    const double yy = prefix[shift + n] - prefix[shift];
+    if (!(yy > n)) continue;
+    const double xy = std::round(y.get()[shift] / double(size));
+    out[size_t(k)] = xy / std::sqrt(xx * yy);
+  }
+  return out;
 }
 
 constexpr long kLagSearch = 2 * kHop;          // samples either way
@@ -184,8 +384,9 @@ void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, 
   long best_lag = lag0;
   double best = kLockCorrelation;
   bool locked = false;
+  const std::vector<double> by_lag = correlations(bc, as, mid - half, 2 * half, lag0, kLagSearch);
   for (long lag = lag0 - kLagSearch; lag <= lag0 + kLagSearch; ++lag) {
-    const double c = correlation(bc, as, mid - half, mid - half - lag, 2 * half);
+    const double c = by_lag[size_t(lag - lag0 + kLagSearch)];
     if (c > best) {
       best = c;
       best_lag = lag;
@@ -234,6 +435,12 @@ void PcmCollector::push(const AudioChunk& chunk) {
 }
 
 double AudioMatcher::seconds() const { return double(impl_->samples) / kSampleRate; }
+
+AudioMatcher::Counts AudioMatcher::counts() const {
+  Counts c = impl_->counts;
+  c.kept = impl_->hits.size();
+  return c;
+}
 
 namespace {
 

@@ -62,6 +62,8 @@ class AudioIndex {
 
   bool empty() const;
   size_t postings() const;
+  // Numbers of the assets that added sound, ascending.
+  std::vector<int> assets() const;
   // Length in seconds of an added asset's sound, 0 when unknown.
   double duration(int asset) const;
   // An added asset's sound (16-bit), null when it added nothing.
@@ -73,6 +75,9 @@ class AudioIndex {
   };
   // Postings of one hash (empty before build()).
   std::pair<const Posting*, const Posting*> lookup(uint32_t hash) const;
+  // Asks the memory for where lookup(hash) will look (a hint, no effect on
+  // results): lookups of a batch of hashes then wait for memory once, not once each.
+  void prefetch(uint32_t hash) const;
 
  private:
   struct Impl;
@@ -111,6 +116,13 @@ class AudioMatcher : public AudioSink {
   // Seconds of broadcast sound pushed so far.
   double seconds() const;
 
+  // What the voting has seen so far: broadcast landmarks looked up, hits
+  // (postings found) and hits kept for finish() (see HitFilter).
+  struct Counts {
+    size_t landmarks = 0, hits = 0, kept = 0;
+  };
+  Counts counts() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -134,6 +146,38 @@ struct Hit {
   int16_t span;    // frames to the pair's second peak
   int16_t bin;     // anchor peak's frequency bin
 };
+
+// Drops chance hits as they come. A recording that is heard gives many hits
+// at one offset close together in time; a chance hit of a large index (almost
+// every hit: each posting of every looked-up hash is one) has few neighbours.
+// A hit is passed on once at least `partners` (1 or 2) other hits of its
+// asset lie within `frames` broadcast frames and `offsets` offsets of it,
+// before or after it. With `frames` the dense window, `offsets` twice the
+// offset tolerance and 2 partners, every hit of a stretch dense enough to
+// count (3 anchors within the window or more) is kept, so the runs found are
+// those of all hits, and the hits kept no longer grow with the number of
+// assets.
+// Memory: 24 bytes per frame of asset sound (16 ms), plus `frames`.
+// Thread-compatible.
+class HitFilter {
+ public:
+  // REQUIRES: index built and outliving the filter; 1 <= partners <= 2.
+  HitFilter(const AudioIndex& index, int frames, int offsets, int partners);
+  ~HitFilter();
+  HitFilter(const HitFilter&) = delete;
+  HitFilter& operator=(const HitFilter&) = delete;
+
+  // Appends to `kept` the hits (of these and of earlier pushes) that have
+  // found their partners, each hit once, as they are found.
+  // REQUIRES: hits in non-decreasing frame order, within and across pushes,
+  // of assets in the index.
+  void push(const std::vector<Hit>& hits, std::vector<Hit>* kept);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Moves a detection's ends (and offset, to the sample) by correlating the
 // broadcast's and the asset's waveforms at its alignment; exposed for tests.
 void place_ends(const std::vector<int16_t>& broadcast, const std::vector<int16_t>& asset, Detection* d);

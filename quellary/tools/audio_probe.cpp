@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -31,6 +32,14 @@ namespace {
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the calling thread: the matcher's own cost, whatever else
+// runs on the machine (its FFmpeg is another process).
+double thread_cpu() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 // Decodes the first audio stream of `path` to mono float at kSampleRate,
@@ -120,17 +129,23 @@ int main(int argc, char** argv) {
   double t1 = now();
   std::cerr << "index: " << index.postings() << " postings, " << (t1 - t0) << " s\n";
   AudioMatcher matcher(index);
-  double match_cpu = 0;
+  double match_wall = 0, match_cpu = 0;
   decode(ffmpeg, broadcast, [&](const float* p, size_t n) {
-    double a = now();
+    const double a = now(), c = thread_cpu();
     matcher.push(p, n);
-    match_cpu += now() - a;
+    match_wall += now() - a;
+    match_cpu += thread_cpu() - c;
   });
-  double a = now();
+  const double a = now(), c = thread_cpu();
+  const AudioMatcher::Counts counts = matcher.counts();
   auto dets = contest_sound(matcher.finish());
-  match_cpu += now() - a;
+  const double finish_wall = now() - a, finish_cpu = thread_cpu() - c;
+  match_wall += finish_wall;
+  match_cpu += finish_cpu;
   double t2 = now();
-  std::cerr << "broadcast " << matcher.seconds() << " s; matcher " << match_cpu << " s; total " << (t2 - t1) << " s\n";
+  std::cerr << "broadcast " << matcher.seconds() << " s; matcher " << match_wall << " s (" << match_cpu
+            << " s CPU, of which finish() " << finish_cpu << " s); total " << (t2 - t1) << " s\n";
+  std::cerr << "landmarks " << counts.landmarks << ", hits " << counts.hits << ", kept " << counts.kept << "\n";
   nlohmann::json blocks = nlohmann::json::array();
   for (auto& d : dets) {
     long s = std::lround(d.start), e = std::lround(d.end);
