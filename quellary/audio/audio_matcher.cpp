@@ -22,6 +22,10 @@ constexpr int kMaxRepeatsPerAsset = 6;
 constexpr size_t kMinLandmarks = 40;
 constexpr double kMinLandmarkShare = 0.15;
 
+// Runs down to half the evidence are kept as rivals of the strong ones: the
+// fewest hits within the dense window that count for anything.
+size_t rival_hits(const MatchParams& params) { return size_t(std::max(2, params.min_hits / 2)); }
+
 int16_t to_pcm16(float x) { return int16_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767)); }
 
 struct Entry {
@@ -132,36 +136,53 @@ std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*> AudioIndex::lo
   return {base + m.starts[hash], base + m.starts[hash + 1]};
 }
 
-// One slot per (asset, offset modulo the asset's ring): the last two hits at
-// that offset, newest first, with their partners so far. Hits within
+// Recent hits are kept in arrival order in a log (a ring, grown when a hit
+// that may still pair would be overwritten); per (asset, offset modulo the
+// asset's ring) a slot holds the sequence number of the last hit there, and
+// each logged hit that of the one before it at its offset. Hits within
 // `frames` of one another have offsets within the asset's length plus
 // `frames`, so a ring of that size never holds two offsets that may both
-// still pair. A hit pushed out of its slot by a third one already has two
-// partners (the two after it, which lie between it and any later partner).
-// 24 bytes a slot; the slots a hit looks at are adjacent.
+// still pair. Only the last `partners` hits of an offset are looked at: an
+// older one within reach of a new hit already has those as partners. The slots (4
+// bytes per frame of asset sound) and the log (the hits of the last `frames`)
+// stay in the processor's cache, where a hit is looked up for the price of a
+// few cache reads.
 struct HitFilter::Impl {
-  struct Slot {
-    int32_t offset = INT32_MIN;  // INT32_MIN: empty
-    int32_t frame[2] = {0, 0};
-    int16_t span[2] = {0, 0};
-    int16_t bin[2] = {0, 0};
-    uint8_t partners[2] = {0, 0};  // up to 255
-    uint8_t held = 0;
-    uint8_t passed = 0;  // bit j: hit j passed on
+  struct Logged {
+    Hit hit;
+    uint32_t before = 0;  // sequence number of the previous hit at its offset, 0: none
+    uint8_t partners = 0;  // up to 255
+    bool passed = false;
   };
   struct Ring {
-    size_t first = 0;  // its first slot
-    int size = 0;
+    uint32_t first = 0;  // its first slot
+    uint32_t mask = 0;   // size - 1, a power of two
   };
   int frames, offsets, partners;
-  std::vector<Ring> rings;  // by asset number
-  std::vector<Slot> slots;
+  std::vector<Ring> rings;     // by asset number
+  std::vector<uint32_t> last;  // per slot: sequence number of the last hit, 0: none
+  std::vector<Logged> log;     // hit n at n & (log.size() - 1)
+  uint32_t next = 1;           // sequence number of the next hit
 
-  int first_slot(const Hit& hit) const {
-    const int at = (hit.offset - offsets) % rings[size_t(hit.asset)].size;
-    return at < 0 ? at + rings[size_t(hit.asset)].size : at;
+  // The logged hit `n` when it is still in the log and at offset `offset`.
+  Logged* at(uint32_t n, int offset) {
+    if (n == 0 || next - n > log.size()) return nullptr;
+    Logged& l = log[n & (log.size() - 1)];
+    return l.hit.offset == offset ? &l : nullptr;
   }
-  const Slot* slot_of(const Hit& hit) const { return slots.data() + rings[size_t(hit.asset)].first + first_slot(hit); }
+
+  // Makes room for hit `next` at `frame`: the log doubles while the hit it
+  // would overwrite may still pair.
+  void room(int frame) {
+    while (true) {
+      const Logged& old = log[next & (log.size() - 1)];
+      if (next <= log.size() || frame - old.hit.frame > frames) return;
+      std::vector<Logged> bigger(2 * log.size());
+      for (uint32_t n = next - uint32_t(log.size()); n != next; ++n)
+        bigger[n & (bigger.size() - 1)] = log[n & (log.size() - 1)];
+      log.swap(bigger);
+    }
+  }
 };
 
 HitFilter::HitFilter(const AudioIndex& index, int frames, int offsets, int partners)
@@ -170,58 +191,57 @@ HitFilter::HitFilter(const AudioIndex& index, int frames, int offsets, int partn
   m.frames = frames;
   m.offsets = offsets;
   m.partners = partners;
-  size_t total = 0;
+  uint32_t total = 0;
   for (int asset : index.assets()) {
     if (size_t(asset) >= m.rings.size()) m.rings.resize(size_t(asset) + 1);
-    const int asset_frames = int(std::ceil(index.duration(asset) / kFrameSeconds)) + 1;
-    m.rings[size_t(asset)] = Impl::Ring{total, asset_frames + frames + 2 * offsets + 2};
-    total += size_t(m.rings[size_t(asset)].size);
+    const uint32_t need = uint32_t(std::ceil(index.duration(asset) / kFrameSeconds)) + uint32_t(frames + 2 * offsets + 2);
+    const uint32_t size = std::bit_ceil(need);
+    m.rings[size_t(asset)] = Impl::Ring{total, size - 1};
+    total += size;
   }
-  m.slots.resize(total);
+  m.last.assign(total, 0);
+  m.log.resize(4096);
 }
 
 HitFilter::~HitFilter() = default;
 
 void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
   Impl& m = *impl_;
-  // Slots are scattered over megabytes: each is asked for a few hits ahead.
-  constexpr size_t kAhead = 12;
-  for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(m.slot_of(hits[i]));
+  // On a busy machine the slots do not stay cached: each hit's are asked for
+  // a few hits ahead.
+  constexpr size_t kAhead = 16;
+  auto slot_of = [&m](const Hit& hit) {
+    const Impl::Ring& ring = m.rings[size_t(hit.asset)];
+    return m.last.data() + ring.first + (uint32_t(hit.offset - m.offsets) & ring.mask);
+  };
+  for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(slot_of(hits[i]));
   for (size_t i = 0; i < hits.size(); ++i) {
-    if (i + kAhead < hits.size()) __builtin_prefetch(m.slot_of(hits[i + kAhead]));
+    if (i + kAhead < hits.size()) __builtin_prefetch(slot_of(hits[i + kAhead]));
     const Hit& hit = hits[i];
     const Impl::Ring& ring = m.rings[size_t(hit.asset)];
-    Impl::Slot* base = m.slots.data() + ring.first;
-    int at = m.first_slot(hit);
+    uint32_t at = uint32_t(hit.offset - m.offsets) & ring.mask;
     int found = 0;
-    Impl::Slot* own = nullptr;
+    uint32_t own = 0;
     for (int o = hit.offset - m.offsets; o <= hit.offset + m.offsets; ++o) {
-      Impl::Slot& s = base[at];
-      if (++at == ring.size) at = 0;
-      if (o == hit.offset) own = &s;
-      if (s.offset != o) continue;
-      for (int j = 0; j < s.held && hit.frame - s.frame[j] <= m.frames; ++j) {
+      const uint32_t slot = ring.first + at;
+      at = (at + 1) & ring.mask;
+      if (o == hit.offset) own = slot;
+      Impl::Logged* l = m.at(m.last[slot], o);
+      for (int j = 0; j < m.partners && l && hit.frame - l->hit.frame <= m.frames; ++j, l = m.at(l->before, o)) {
         ++found;
-        if (s.partners[j] < 255) ++s.partners[j];
-        if (s.partners[j] >= m.partners && !(s.passed >> j & 1)) {
-          kept->push_back(Hit{hit.asset, o, s.frame[j], s.span[j], s.bin[j]});
-          s.passed |= uint8_t(1 << j);
+        if (l->partners < 255) ++l->partners;
+        if (l->partners >= m.partners && !l->passed) {
+          kept->push_back(l->hit);
+          l->passed = true;
         }
       }
     }
+    m.room(hit.frame);
     const bool pass = found >= m.partners;
-    if (own->offset != hit.offset) *own = Impl::Slot{};
-    own->offset = hit.offset;
-    own->frame[1] = own->frame[0];
-    own->span[1] = own->span[0];
-    own->bin[1] = own->bin[0];
-    own->partners[1] = own->partners[0];
-    own->frame[0] = hit.frame;
-    own->span[0] = hit.span;
-    own->bin[0] = hit.bin;
-    own->partners[0] = uint8_t(std::min(found, 255));
-    own->passed = uint8_t((own->passed << 1 & 2) | (pass ? 1 : 0));
-    own->held = uint8_t(std::min(own->held + 1, 2));
+    const uint32_t before = m.at(m.last[own], hit.offset) ? m.last[own] : 0;
+    m.log[m.next & (m.log.size() - 1)] = Impl::Logged{hit, before, uint8_t(std::min(found, 255)), pass};
+    m.last[own] = m.next;
+    if (++m.next == 0) m.next = 1;
     if (pass) kept->push_back(hit);
   }
 }
@@ -242,7 +262,7 @@ struct AudioMatcher::Impl {
   Impl(const AudioIndex& i, MatchParams p)
       : index(i),
         params(p),
-        chance(i, int(std::lround(p.dense_seconds / kFrameSeconds)), 2 * p.offset_tolerance, 2) {}
+        chance(i, int(std::lround(p.dense_seconds / kFrameSeconds)), 2 * p.offset_tolerance, int(rival_hits(p)) - 1) {}
 
   void drain() {
     landmarks.clear();
@@ -524,8 +544,7 @@ std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIn
   const int tol = params.offset_tolerance;
   const int max_gap = int(std::lround(params.max_gap_seconds / kFrameSeconds));
   const int window = int(std::lround(params.dense_seconds / kFrameSeconds));
-  // Runs down to half the evidence are kept as rivals of the strong ones.
-  const size_t rival_hits = size_t(std::max(2, params.min_hits / 2));
+  const size_t rival_hits = audio::rival_hits(params);
   std::vector<Run> runs;
   std::vector<int> frames;
   std::vector<Hit> group;

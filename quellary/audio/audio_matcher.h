@@ -150,18 +150,20 @@ struct Hit {
 // Drops chance hits as they come. A recording that is heard gives many hits
 // at one offset close together in time; a chance hit of a large index (almost
 // every hit: each posting of every looked-up hash is one) has few neighbours.
-// A hit is passed on once at least `partners` (1 or 2) other hits of its
-// asset lie within `frames` broadcast frames and `offsets` offsets of it,
-// before or after it. With `frames` the dense window, `offsets` twice the
-// offset tolerance and 2 partners, every hit of a stretch dense enough to
-// count (3 anchors within the window or more) is kept, so the runs found are
-// those of all hits, and the hits kept no longer grow with the number of
-// assets.
-// Memory: 24 bytes per frame of asset sound (16 ms), plus `frames`.
+// A hit is passed on once at least `partners` other hits of its asset lie
+// within `frames` broadcast frames and `offsets` offsets of it, before or
+// after it. The matcher uses the dense window, twice the offset tolerance
+// and one partner fewer than the hits a run needs even as a rival: every hit
+// of a stretch that can count as evidence is kept (runs are found as from all
+// hits), only sparser hits inside a run are lost, and the hits kept no longer
+// grow with the number of assets (10 % of a hour's hits against 100
+// recordings with 2 partners, 2.5 % with 4).
+// Memory: 4 bytes per frame of asset sound (16 ms) and the hits of the last
+// `frames` (24 bytes each).
 // Thread-compatible.
 class HitFilter {
  public:
-  // REQUIRES: index built and outliving the filter; 1 <= partners <= 2.
+  // REQUIRES: index built and outliving the filter; partners >= 1.
   HitFilter(const AudioIndex& index, int frames, int offsets, int partners);
   ~HitFilter();
   HitFilter(const HitFilter&) = delete;

@@ -25,6 +25,7 @@ constexpr int kBlockFrames = 31;  // ~0.5 s density blocks
 constexpr int kRing = 2 * kTimeRadius + 1;
 constexpr double kSteadyFluxDb = 1.2;
 constexpr float kDynamicRange = 1e-5f;  // 50 dB
+constexpr double kDbPerNeper = 10 / M_LN10;  // 10 log10(x) = kDbPerNeper ln(x)
 
 struct FftwFree {
   void operator()(void* p) const { fftwf_free(p); }
@@ -166,9 +167,10 @@ struct LandmarkStream::Impl {
       const int lo = std::max(0, k - kSmoothRadius), hi = std::min(kBins - 1, k + kSmoothRadius);
       const double env = (prefix[hi + 1] - prefix[lo]) / (hi - lo + 1);
       const double r = power[k] / env;
-      w[k] = power[k] < floor ? -100.0f : float(10 * std::log10(r));
+      const double log_r = std::log(r);  // one logarithm serves both
+      w[k] = power[k] < floor ? -100.0f : float(kDbPerNeper * log_r);
       if (k >= kLowBin && k <= kHighBin) {
-        log_sum += std::log(r);
+        log_sum += log_r;
         lin_sum += r;
         ++n;
       }

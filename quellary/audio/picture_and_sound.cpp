@@ -6,7 +6,11 @@
 namespace quellary::audio {
 
 Detections contest_sound(Detections sound, double min_left) {
-  std::sort(sound.begin(), sound.end(), [](const Detection& a, const Detection& b) { return a.score > b.score; });
+  // Equal scores (one sound in two assets) go to the lower asset number,
+  // whatever order the detections came in.
+  std::sort(sound.begin(), sound.end(), [](const Detection& a, const Detection& b) {
+    return a.score != b.score ? a.score > b.score : a.asset < b.asset;
+  });
   Detections kept;
   for (Detection d : sound) {
     bool alive = true;

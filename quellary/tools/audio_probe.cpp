@@ -4,9 +4,11 @@
 // pass.
 //
 //   quellary_audio_probe --broadcast B --manifest M [--ffmpeg PATH] [--video-sound]
-//               [--limit-assets N]
+//               [--limit-assets N] [--repeat N]
 // Prints a result line like the scanner's (audio assets only, or also video
-// assets found by their sound with --video-sound) and timings on stderr.
+// assets found by their sound with --video-sound) and on stderr the index
+// size, the matcher's CPU seconds (its own thread: FFmpeg runs beside it in
+// another process) and how many hits it saw and kept.
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,7 +98,7 @@ std::string hms(long s) {
 int main(int argc, char** argv) {
   std::string broadcast, manifest, ffmpeg = "ffmpeg";
   bool video_sound = false;
-  int limit = -1;
+  int limit = -1, repeat = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--broadcast" && i + 1 < argc) broadcast = argv[++i];
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     else if (a == "--ffmpeg" && i + 1 < argc) ffmpeg = argv[++i];
     else if (a == "--video-sound") video_sound = true;
     else if (a == "--limit-assets" && i + 1 < argc) limit = std::stoi(argv[++i]);
+    else if (a == "--repeat" && i + 1 < argc) repeat = std::stoi(argv[++i]);
   }
   std::ifstream mf(manifest);
   nlohmann::json m = nlohmann::json::parse(mf);
@@ -128,23 +131,43 @@ int main(int argc, char** argv) {
   index.build();
   double t1 = now();
   std::cerr << "index: " << index.postings() << " postings, " << (t1 - t0) << " s\n";
-  AudioMatcher matcher(index);
-  double match_wall = 0, match_cpu = 0;
-  decode(ffmpeg, broadcast, [&](const float* p, size_t n) {
-    const double a = now(), c = thread_cpu();
-    matcher.push(p, n);
-    match_wall += now() - a;
-    match_cpu += thread_cpu() - c;
-  });
-  const double a = now(), c = thread_cpu();
-  const AudioMatcher::Counts counts = matcher.counts();
-  auto dets = contest_sound(matcher.finish());
-  const double finish_wall = now() - a, finish_cpu = thread_cpu() - c;
-  match_wall += finish_wall;
-  match_cpu += finish_cpu;
+  // With --repeat the broadcast's sound is decoded once into memory and
+  // matched N times (in chunks of the size the pipe gives); the least CPU of
+  // the runs is reported, the steadiest figure on a busy machine.
+  std::vector<float> held;
+  if (repeat > 1) decode(ffmpeg, broadcast, [&](const float* p, size_t n) { held.insert(held.end(), p, p + n); });
+  double best_cpu = 1e300, best_finish = 0, seconds = 0;
+  AudioMatcher::Counts counts;
+  quellary::Detections dets;
+  for (int run = 0; run < std::max(1, repeat); ++run) {
+    AudioMatcher matcher(index);
+    double match_cpu = 0;
+    auto push = [&](const float* p, size_t n) {
+      const double c = thread_cpu();
+      matcher.push(p, n);
+      match_cpu += thread_cpu() - c;
+    };
+    if (repeat > 1) {
+      constexpr size_t kChunk = 8192;
+      for (size_t i = 0; i < held.size(); i += kChunk) push(held.data() + i, std::min(kChunk, held.size() - i));
+    } else {
+      decode(ffmpeg, broadcast, push);
+    }
+    const double c = thread_cpu();
+    counts = matcher.counts();
+    dets = contest_sound(matcher.finish());
+    const double finish_cpu = thread_cpu() - c;
+    match_cpu += finish_cpu;
+    seconds = matcher.seconds();
+    std::cerr << "run " << run + 1 << ": matcher " << match_cpu << " s CPU, of which finish() " << finish_cpu << " s\n";
+    if (match_cpu < best_cpu) {
+      best_cpu = match_cpu;
+      best_finish = finish_cpu;
+    }
+  }
   double t2 = now();
-  std::cerr << "broadcast " << matcher.seconds() << " s; matcher " << match_wall << " s (" << match_cpu
-            << " s CPU, of which finish() " << finish_cpu << " s); total " << (t2 - t1) << " s\n";
+  std::cerr << "broadcast " << seconds << " s; matcher " << best_cpu << " s CPU (least of " << std::max(1, repeat)
+            << "), of which finish() " << best_finish << " s; total " << (t2 - t1) << " s\n";
   std::cerr << "landmarks " << counts.landmarks << ", hits " << counts.hits << ", kept " << counts.kept << "\n";
   nlohmann::json blocks = nlohmann::json::array();
   for (auto& d : dets) {

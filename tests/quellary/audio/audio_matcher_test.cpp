@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -237,6 +239,136 @@ TEST(AudioMatcherTest, EmptyInputsGiveNothing) {
   const Library lib = library();
   EXPECT_TRUE(scan(lib.index, Pcm{}).empty());
   EXPECT_TRUE(scan(lib.index, silence(0.01)).empty());
+}
+
+// Hits of asset 0 (20 s of sound: offsets from -frame to -frame + 1250).
+Hit hit(int frame, int offset, int asset = 0) { return Hit{asset, offset, frame, 5, 40}; }
+
+TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
+  AudioIndex index;
+  const Pcm a = music(1, 20), b = music(2, 20);
+  ASSERT_TRUE(index.add(0, a.data(), a.size()));
+  ASSERT_TRUE(index.add(3, b.data(), b.size()));
+  index.build();
+  struct Case {
+    const char* name;
+    int partners;
+    std::vector<Hit> hits;
+    std::vector<size_t> kept;  // indices into hits, in any order
+  };
+  // Ring of asset 0: 1251 frames + window + offsets, rounded up to 2048.
+  const Case cases[] = {
+      {"lone hits", 1, {hit(0, -10), hit(200, -200), hit(400, -350)}, {}},
+      {"a pair: the first waits for the second", 1, {hit(0, -10), hit(90, -12)}, {0, 1}},
+      {"too far apart in time", 1, {hit(0, -10), hit(95, -10)}, {}},
+      {"too far apart in offset", 1, {hit(0, -10), hit(1, -13)}, {}},
+      {"other asset", 1, {hit(0, -10, 0), hit(1, -10, 3)}, {}},
+      {"offsets one ring apart share a slot, not a match", 1, {hit(100, -100), hit(101, -100 + 2048)}, {}},
+      {"two partners: a pair is not enough", 2, {hit(0, -10), hit(5, -10)}, {}},
+      {"two partners: a chain of three keeps only the middle", 2, {hit(0, -10), hit(90, -10), hit(180, -10)}, {1}},
+      {"two partners: three close together", 2, {hit(0, -10), hit(3, -9), hit(6, -11)}, {0, 1, 2}},
+      {"four partners: five hits within the window, among chance hits", 4,
+       {hit(0, -10), hit(10, -300), hit(20, -11), hit(40, -9), hit(41, -500), hit(60, -10), hit(80, -11)},
+       {0, 2, 3, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HitFilter filter(index, 94, 2, c.partners);
+    std::vector<Hit> kept;
+    for (const Hit& h : c.hits) filter.push({h}, &kept);  // one at a time, as from separate landmarks
+    std::vector<int> got, want;
+    for (const Hit& h : kept) got.push_back(h.frame * 10000 + h.offset);
+    for (size_t i : c.kept) want.push_back(c.hits[i].frame * 10000 + c.hits[i].offset);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(HitFilterTest, SameAsCountingEveryPair) {
+  // Random hits (clustered, as real ones are) against the plain rule: kept
+  // when at least `partners` other hits of the asset lie within 94 frames
+  // and 2 offsets.
+  AudioIndex index;
+  const Pcm a = music(1, 20), b = music(2, 10);
+  ASSERT_TRUE(index.add(0, a.data(), a.size()));
+  ASSERT_TRUE(index.add(1, b.data(), b.size()));
+  index.build();
+  std::mt19937 rng(5);
+  for (int partners : {1, 2, 4}) {
+    SCOPED_TRACE(partners);
+    std::vector<Hit> hits;
+    for (int frame = 0; frame < 3000; frame += int(rng() % 4)) {
+      const bool heard = frame >= 1000 && frame < 1600 && rng() % 3 == 0;  // asset 0 at offsets -700..-694
+      const int asset = heard ? 0 : int(rng() % 2), frames = asset ? 625 : 1250;
+      const int offset = heard ? -700 + int(rng() % 7) : -frame + int(rng() % frames);
+      hits.push_back(Hit{asset, offset, frame, 5, 40});
+    }
+    std::vector<Hit> kept;
+    HitFilter filter(index, 94, 2, partners);
+    for (size_t i = 0; i < hits.size(); i += 37)
+      filter.push(std::vector<Hit>(hits.begin() + i, hits.begin() + std::min(hits.size(), i + 37)), &kept);
+    std::vector<size_t> want;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      int n = 0;
+      for (size_t j = 0; j < hits.size(); ++j)
+        n += j != i && hits[j].asset == hits[i].asset && std::abs(hits[j].frame - hits[i].frame) <= 94 &&
+             std::abs(hits[j].offset - hits[i].offset) <= 2;
+      if (n >= partners) want.push_back(i);
+    }
+    auto key = [](const Hit& h) { return (int64_t(h.asset) << 40) + (int64_t(h.frame) << 20) + (h.offset + 500000); };
+    std::vector<int64_t> got_keys, want_keys;
+    for (const Hit& h : kept) got_keys.push_back(key(h));
+    for (size_t i : want) want_keys.push_back(key(hits[i]));
+    std::sort(got_keys.begin(), got_keys.end());
+    std::sort(want_keys.begin(), want_keys.end());
+    EXPECT_GT(want_keys.size(), 20u);
+    EXPECT_EQ(got_keys, want_keys);
+  }
+}
+
+TEST(HitFilterTest, ManyHitsAtOnceLoseNoPartner) {
+  // 3000 hits within one window (more than the recent-hit log first holds):
+  // every offset is hit three times, so with two partners all are kept.
+  AudioIndex index;
+  const Pcm a = music(1, 60);
+  ASSERT_TRUE(index.add(0, a.data(), a.size()));
+  index.build();
+  HitFilter filter(index, 94, 2, 2);
+  std::vector<Hit> hits, kept;
+  for (int round = 0; round < 3; ++round)
+    for (int o = 0; o < 1000; ++o) hits.push_back(hit(round * 30, o * 3));
+  filter.push(hits, &kept);
+  EXPECT_EQ(kept.size(), hits.size());
+}
+
+TEST(AudioMatcherTest, ShortExcerptUnderSpeechAmongManyRecordings) {
+  // 40 recordings: most hits of the broadcast are chance hits and are
+  // dropped as they come, but 4 s of one recording under louder speech is
+  // still found, and placed.
+  Library lib;
+  for (unsigned s = 1; s <= 40; ++s) {
+    lib.assets.push_back(music(s, 20));
+    ASSERT_TRUE(lib.index.add(int(s - 1), lib.assets.back().data(), lib.assets.back().size()));
+  }
+  lib.index.build();
+  Pcm b = voice(11, 40);
+  const double speech = 0.3 / rms(b);
+  for (float& x : b) x *= float(speech);
+  const Pcm other = music(77, 40);
+  mix(b, other, 0, 0, 40, 0.2 / rms(other));  // other music all along: chance hits
+  const double gain = 0.3 * std::pow(10, -2.0 / 20) / rms(lib.assets[23], 6 * kRate, 10 * kRate);
+  mix(b, lib.assets[23], 20, 6, 4, gain);
+  AudioMatcher m(lib.index);
+  for (size_t i = 0; i < b.size(); i += 4096) m.push(b.data() + i, std::min<size_t>(4096, b.size() - i));
+  const AudioMatcher::Counts counts = m.counts();
+  const auto d = m.finish();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].asset, 23);
+  EXPECT_NEAR(d[0].start, 20, 0.3);
+  EXPECT_NEAR(d[0].end, 24, 0.3);
+  EXPECT_NEAR(d[0].offset, 14, 0.002);
+  EXPECT_GT(counts.hits, 4 * counts.kept);  // most are dropped (this music is much alike)
 }
 
 TEST(LandmarkStreamTest, ChunkSizeDoesNotChangeLandmarks) {

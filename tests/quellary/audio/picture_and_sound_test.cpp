@@ -77,6 +77,9 @@ TEST(PictureAndSoundTest, SoundContest) {
       {"apart in time: both stay",
        {det(1, 10, 20, 9, 0), det(2, 20, 25, 4, 50)},
        {det(1, 10, 20, 9, 0), det(2, 20, 25, 4, 50)}},
+      {"one sound in two assets, equally heard: the lower asset number, in either order",
+       {det(5, 10, 20, 9, 0), det(4, 10, 20, 9, 30)},
+       {det(4, 10, 20, 9, 30)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
