@@ -253,16 +253,13 @@ struct AudioMatcher::Impl {
   std::vector<Landmark> landmarks;
   std::vector<std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*>> lists;  // per landmark
   std::vector<Hit> found;
-  HitFilter chance;  // keeps hits that can add up to a run
+  std::unique_ptr<HitFilter> chance;  // keeps hits that can add up to a run; made at the first hits
   std::vector<Hit> hits;
   std::vector<int16_t> pcm;  // the broadcast's sound, for placing ends
   size_t samples = 0;
   Counts counts;
 
-  Impl(const AudioIndex& i, MatchParams p)
-      : index(i),
-        params(p),
-        chance(i, int(std::lround(p.dense_seconds / kFrameSeconds)), 2 * p.offset_tolerance, int(rival_hits(p)) - 1) {}
+  Impl(const AudioIndex& i, MatchParams p) : index(i), params(p) {}
 
   void drain() {
     landmarks.clear();
@@ -284,7 +281,12 @@ struct AudioMatcher::Impl {
         found.push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(l.span), bin});
     }
     counts.hits += found.size();
-    chance.push(found, &hits);
+    if (found.empty()) return;
+    if (!chance) {  // the index is built by now (it may not be when the matcher is made)
+      chance = std::make_unique<HitFilter>(index, int(std::lround(params.dense_seconds / kFrameSeconds)),
+                                           2 * params.offset_tolerance, int(rival_hits(params)) - 1);
+    }
+    chance->push(found, &hits);
   }
 };
 

@@ -96,7 +96,7 @@ struct MatchParams {
 
 class AudioMatcher : public AudioSink {
  public:
-  // REQUIRES: index built and outliving the matcher.
+  // REQUIRES: index outliving the matcher, built before the first push().
   explicit AudioMatcher(const AudioIndex& index, MatchParams params = {});
   ~AudioMatcher();
   AudioMatcher(const AudioMatcher&) = delete;

@@ -232,6 +232,23 @@ TEST(AudioMatcherTest, RecordingNotHeardGivesNothing) {
   EXPECT_TRUE(scan(lib.index, b).empty());
 }
 
+TEST(AudioMatcherTest, MadeBeforeTheIndexIsBuilt) {
+  // The scan makes its matcher first and fills the index while the
+  // broadcast's sound waits.
+  AudioIndex index;
+  AudioMatcher m(index);
+  const Pcm a = music(4, 20);
+  ASSERT_TRUE(index.add(7, a.data(), a.size()));
+  index.build();
+  Pcm b = silence(30);
+  mix(b, a, 10, 0, 12, 1.0);
+  m.push(b.data(), b.size());
+  const auto d = m.finish();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].asset, 7);
+  EXPECT_NEAR(d[0].start, 10, 0.3);
+}
+
 TEST(AudioMatcherTest, EmptyInputsGiveNothing) {
   AudioIndex empty;
   empty.build();
