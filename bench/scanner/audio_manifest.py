@@ -10,8 +10,9 @@ until there are --total recordings. Distractors are windows of --seconds that
 overlap no music of the case's assets (recordings and clip soundtracks), so
 that none of them is heard in the broadcast (truth.json does not say where a
 near miss was cut: a distractor may share a few seconds with one); when the free
-music runs out, half-shifted windows follow, then reels of the pool's sound
-effects spaced by silence. Cut files are kept in OUT_DIR and reused.
+music runs out, windows of the music played backwards follow (music's spectra,
+no alignment with anything heard), then reels of the pool's sound effects
+spaced by silence. Cut files are kept in OUT_DIR and reused.
 """
 import argparse
 import json
@@ -63,21 +64,21 @@ def main():
     free = lambda f, s, e: all(u[0] != f or e <= u[1] - 1 or s >= u[2] + 1 for u in used)
 
     L = a.seconds
-    windows = []
-    for shift in (0.0, 0.5):  # whole windows first, then the half-shifted ones
+    windows = []  # (file, start, reversed)
+    for backwards in (False, True):
         for f in music:
             length = duration(os.path.join(pool, f))
-            s = shift * L
+            s = 0.0
             while s + L <= length:
-                if free(f, s, s + L):
-                    windows.append((f, s))
+                if backwards or free(f, s, s + L):
+                    windows.append((f, s, backwards))
                 s += L
     distractors = []
     need = a.total - len(recordings)
-    for f, s in windows[:need]:
-        name = "%s_%03d" % (os.path.splitext(os.path.basename(f))[0], int(s))
-        path = cut(["-ss", "%.3f" % s, "-t", "%.3f" % L, "-i", os.path.join(pool, f)],
-                   os.path.join(a.out, name + ".flac"))
+    for f, s, backwards in windows[:need]:
+        name = "%s_%03d%s" % (os.path.splitext(os.path.basename(f))[0], int(s), "_reversed" if backwards else "")
+        path = cut(["-ss", "%.3f" % s, "-t", "%.3f" % L, "-i", os.path.join(pool, f)] +
+                   (["-af", "areverse"] if backwards else []), os.path.join(a.out, name + ".flac"))
         distractors.append((name, path))
     effects = sorted(os.path.join(pool, "sfx", f) for f in os.listdir(os.path.join(pool, "sfx")))
     reel = 0
@@ -101,9 +102,9 @@ def main():
                        "path": os.path.abspath(path)})
     with open(os.path.join(a.out, "manifest.json"), "w") as f:
         json.dump({"assets": assets}, f, indent=1)
-    print("%s: %d recordings of the case, %d distractors (%d of music)" %
-          (os.path.join(a.out, "manifest.json"), len(recordings), len(distractors),
-           min(need, len(windows))))
+    print("%s: %d recordings of the case, %d distractors (%d of music, %d of it backwards)" %
+          (os.path.join(a.out, "manifest.json"), len(recordings), len(distractors), min(need, len(windows)),
+           sum(w[2] for w in windows[:need])))
 
 
 if __name__ == "__main__":

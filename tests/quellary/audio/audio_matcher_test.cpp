@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -261,12 +262,27 @@ TEST(AudioMatcherTest, EmptyInputsGiveNothing) {
 // Hits of asset 0 (20 s of sound: offsets from -frame to -frame + 1250).
 Hit hit(int frame, int offset, int asset = 0) { return Hit{asset, offset, frame, 5, 40}; }
 
+// An index of music assets: {asset number, seconds}.
+std::unique_ptr<AudioIndex> music_index(std::initializer_list<std::pair<int, double>> assets) {
+  auto index = std::make_unique<AudioIndex>();
+  for (const auto& [asset, seconds] : assets) {
+    const Pcm x = music(unsigned(asset + 1), seconds);
+    EXPECT_TRUE(index->add(asset, x.data(), x.size()));
+  }
+  index->build();
+  return index;
+}
+
+// Hits as sortable keys, to compare what was kept regardless of order.
+std::vector<int64_t> sorted_keys(const std::vector<Hit>& hits) {
+  std::vector<int64_t> keys;
+  for (const Hit& h : hits) keys.push_back((int64_t(h.asset) << 40) + (int64_t(h.frame) << 20) + (h.offset + 500000));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
-  AudioIndex index;
-  const Pcm a = music(1, 20), b = music(2, 20);
-  ASSERT_TRUE(index.add(0, a.data(), a.size()));
-  ASSERT_TRUE(index.add(3, b.data(), b.size()));
-  index.build();
+  const auto index = music_index({{0, 20}, {3, 20}});
   struct Case {
     const char* name;
     int partners;
@@ -290,15 +306,11 @@ TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HitFilter filter(index, 94, 2, c.partners);
-    std::vector<Hit> kept;
+    HitFilter filter(*index, 94, 2, c.partners);
+    std::vector<Hit> kept, want;
     for (const Hit& h : c.hits) filter.push({h}, &kept);  // one at a time, as from separate landmarks
-    std::vector<int> got, want;
-    for (const Hit& h : kept) got.push_back(h.frame * 10000 + h.offset);
-    for (size_t i : c.kept) want.push_back(c.hits[i].frame * 10000 + c.hits[i].offset);
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
+    for (size_t i : c.kept) want.push_back(c.hits[i]);
+    EXPECT_EQ(sorted_keys(kept), sorted_keys(want));
   }
 }
 
@@ -306,11 +318,7 @@ TEST(HitFilterTest, SameAsCountingEveryPair) {
   // Random hits (clustered, as real ones are) against the plain rule: kept
   // when at least `partners` other hits of the asset lie within 94 frames
   // and 2 offsets.
-  AudioIndex index;
-  const Pcm a = music(1, 20), b = music(2, 10);
-  ASSERT_TRUE(index.add(0, a.data(), a.size()));
-  ASSERT_TRUE(index.add(1, b.data(), b.size()));
-  index.build();
+  const auto index = music_index({{0, 20}, {1, 10}});
   std::mt19937 rng(5);
   for (int partners : {1, 2, 4}) {
     SCOPED_TRACE(partners);
@@ -321,37 +329,27 @@ TEST(HitFilterTest, SameAsCountingEveryPair) {
       const int offset = heard ? -700 + int(rng() % 7) : -frame + int(rng() % frames);
       hits.push_back(Hit{asset, offset, frame, 5, 40});
     }
-    std::vector<Hit> kept;
-    HitFilter filter(index, 94, 2, partners);
+    std::vector<Hit> kept, want;
+    HitFilter filter(*index, 94, 2, partners);
     for (size_t i = 0; i < hits.size(); i += 37)
       filter.push(std::vector<Hit>(hits.begin() + i, hits.begin() + std::min(hits.size(), i + 37)), &kept);
-    std::vector<size_t> want;
     for (size_t i = 0; i < hits.size(); ++i) {
       int n = 0;
       for (size_t j = 0; j < hits.size(); ++j)
         n += j != i && hits[j].asset == hits[i].asset && std::abs(hits[j].frame - hits[i].frame) <= 94 &&
              std::abs(hits[j].offset - hits[i].offset) <= 2;
-      if (n >= partners) want.push_back(i);
+      if (n >= partners) want.push_back(hits[i]);
     }
-    auto key = [](const Hit& h) { return (int64_t(h.asset) << 40) + (int64_t(h.frame) << 20) + (h.offset + 500000); };
-    std::vector<int64_t> got_keys, want_keys;
-    for (const Hit& h : kept) got_keys.push_back(key(h));
-    for (size_t i : want) want_keys.push_back(key(hits[i]));
-    std::sort(got_keys.begin(), got_keys.end());
-    std::sort(want_keys.begin(), want_keys.end());
-    EXPECT_GT(want_keys.size(), 20u);
-    EXPECT_EQ(got_keys, want_keys);
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_EQ(sorted_keys(kept), sorted_keys(want));
   }
 }
 
 TEST(HitFilterTest, ManyHitsAtOnceLoseNoPartner) {
   // 3000 hits within one window (more than the recent-hit log first holds):
   // every offset is hit three times, so with two partners all are kept.
-  AudioIndex index;
-  const Pcm a = music(1, 60);
-  ASSERT_TRUE(index.add(0, a.data(), a.size()));
-  index.build();
-  HitFilter filter(index, 94, 2, 2);
+  const auto index = music_index({{0, 60}});
+  HitFilter filter(*index, 94, 2, 2);
   std::vector<Hit> hits, kept;
   for (int round = 0; round < 3; ++round)
     for (int o = 0; o < 1000; ++o) hits.push_back(hit(round * 30, o * 3));
