@@ -164,22 +164,29 @@ struct HitFilter::Impl {
   std::vector<Logged> log;     // hit n at n & (log.size() - 1)
   uint32_t next = 1;           // sequence number of the next hit
 
-  // The logged hit `n` when it is still in the log and at offset `offset`.
+  uint32_t oldest = 1;          // the oldest logged hit within `frames` of the latest
+
+  // Forgets the hits more than `frames` before `frame` (by moving `oldest`,
+  // so that a slot naming one is seen to be stale without reading the log).
+  void advance(int frame) {
+    while (oldest != next && frame - log[oldest & (log.size() - 1)].hit.frame > frames) {
+      if (++oldest == 0) oldest = 1;
+    }
+  }
+
+  // The logged hit `n` when it is within reach and at offset `offset`.
   Logged* at(uint32_t n, int offset) {
-    if (n == 0 || next - n > log.size()) return nullptr;
+    if (n == 0 || n - oldest >= next - oldest) return nullptr;
     Logged& l = log[n & (log.size() - 1)];
     return l.hit.offset == offset ? &l : nullptr;
   }
 
-  // Makes room for hit `next` at `frame`: the log doubles while the hit it
-  // would overwrite may still pair.
-  void room(int frame) {
-    while (true) {
-      const Logged& old = log[next & (log.size() - 1)];
-      if (next <= log.size() || frame - old.hit.frame > frames) return;
+  // Makes room for hit `next`: the log doubles while it would overwrite a
+  // hit within reach.
+  void room() {
+    while (next - oldest >= log.size()) {
       std::vector<Logged> bigger(2 * log.size());
-      for (uint32_t n = next - uint32_t(log.size()); n != next; ++n)
-        bigger[n & (bigger.size() - 1)] = log[n & (log.size() - 1)];
+      for (uint32_t n = oldest; n != next; ++n) bigger[n & (bigger.size() - 1)] = log[n & (log.size() - 1)];
       log.swap(bigger);
     }
   }
@@ -218,6 +225,7 @@ void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i + kAhead < hits.size()) __builtin_prefetch(slot_of(hits[i + kAhead]));
     const Hit& hit = hits[i];
+    m.advance(hit.frame);
     const Impl::Ring& ring = m.rings[size_t(hit.asset)];
     uint32_t at = uint32_t(hit.offset - m.offsets) & ring.mask;
     int found = 0;
@@ -236,7 +244,7 @@ void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
         }
       }
     }
-    m.room(hit.frame);
+    m.room();
     const bool pass = found >= m.partners;
     const uint32_t before = m.at(m.last[own], hit.offset) ? m.last[own] : 0;
     m.log[m.next & (m.log.size() - 1)] = Impl::Logged{hit, before, uint8_t(std::min(found, 255)), pass};
