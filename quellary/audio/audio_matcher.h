@@ -155,9 +155,8 @@ struct Hit {
 // after it. The matcher uses the dense window, twice the offset tolerance
 // and one partner fewer than the hits a run needs even as a rival: every hit
 // of a stretch that can count as evidence is kept (runs are found as from all
-// hits), only sparser hits inside a run are lost, and the hits kept no longer
-// grow with the number of assets (10 % of a hour's hits against 100
-// recordings with 2 partners, 2.5 % with 4).
+// hits), only sparser hits inside a run are lost, and only a few percent of
+// the hits are kept (6 % of an hour's hits against 100 recordings).
 // Memory: 4 bytes per frame of asset sound (16 ms) and the hits of the last
 // `frames` (24 bytes each).
 // Thread-compatible.
