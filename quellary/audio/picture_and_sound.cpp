@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quellary::audio {
 
@@ -40,22 +41,31 @@ Detections combine_picture_and_sound(const Detections& picture, const Detections
   Detections out = picture;
   std::vector<bool> confirmed(out.size(), false);
   Detections alone;
-  for (const Detection& s : sound) {
-    bool joined = false;
+  // The picture detection `s` belongs to, if any: first one on the same
+  // alignment within reach, else one it overlaps on a nearby alignment.
+  auto partner = [&](const Detection& s) -> std::optional<size_t> {
+    std::optional<size_t> near;
     for (size_t i = 0; i < out.size(); ++i) {
-      Detection& p = out[i];
-      if (p.asset != s.asset || std::abs(p.offset - s.offset) > options.max_offset_diff) continue;
+      const Detection& p = out[i];
+      if (p.asset != s.asset) continue;
+      const double drift = std::abs(p.offset - s.offset);
       const double gap = std::max(p.start, s.start) - std::min(p.end, s.end);
-      if (gap > options.max_gap) continue;
+      if (drift <= options.max_offset_diff && gap <= options.max_gap) return i;
+      if (!near && drift <= options.max_drift && -gap >= options.min_overlap) near = i;
+    }
+    return near;
+  };
+  for (const Detection& s : sound) {
+    if (const auto i = partner(s)) {
+      Detection& p = out[*i];
       p.start = std::min(p.start, s.start);
       p.end = std::max(p.end, s.end);
-      if (!confirmed[i]) p.offset = s.offset;
+      if (!confirmed[*i]) p.offset = s.offset;
       p.score += s.score;
-      confirmed[i] = true;
-      joined = true;
-      break;
+      confirmed[*i] = true;
+    } else if (s.score >= options.sound_only_score) {
+      alone.push_back(s);
     }
-    if (!joined && s.score >= options.sound_only_score) alone.push_back(s);
   }
   out.insert(out.end(), alone.begin(), alone.end());
   std::sort(out.begin(), out.end(), [](const Detection& a, const Detection& b) { return a.start < b.start; });

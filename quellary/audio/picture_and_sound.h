@@ -8,6 +8,11 @@
 //     (gap at most max_gap) confirms it: the two become one detection over
 //     both stretches, with the sound's offset (a 16-ms grid against the
 //     picture's 200 ms) and both supports added.
+//   - A sound detection that overlaps a picture detection of the same clip
+//     for at least min_overlap seconds, on an alignment a few seconds off
+//     (up to max_drift), also joins it: a slowly changing picture matches
+//     several alignments near the true one and misses the clip's first
+//     seconds, while its sound is placed exactly.
 //   - A sound detection that no picture confirms still stands for the clip
 //     when it is strong on its own (score >= sound_only_score): a clip whose
 //     picture is covered, shrunk or cropped beyond recognition is still
@@ -29,6 +34,8 @@ struct CombineOptions {
   double max_offset_diff = 0.5;   // seconds
   double max_gap = 2.0;           // seconds between the two stretches
   double sound_only_score = 2.5;  // seconds of clearly heard sound
+  double max_drift = 3.0;         // seconds, for a sound inside a picture
+  double min_overlap = 1.0;       // seconds
 };
 
 // Where sound detections of different assets overlap, the one with the
