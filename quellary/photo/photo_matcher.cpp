@@ -1,22 +1,13 @@
 #include "photo/photo_matcher.h"
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/thread_cpu.h"
+
 namespace quellary::photo {
-
-namespace {
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + 1e-9 * ts.tv_nsec;
-}
-
-}  // namespace
 
 PhotoMatcher::PhotoMatcher(const PhotoIndex& index, const PhotoMatcherOptions& options)
     : index_(index), o_(options) {

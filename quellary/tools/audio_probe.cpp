@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -26,6 +25,7 @@
 
 #include "audio/audio_matcher.h"
 #include "audio/picture_and_sound.h"
+#include "core/thread_cpu.h"
 
 extern char** environ;
 using namespace quellary::audio;
@@ -34,14 +34,6 @@ namespace {
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// CPU seconds of the calling thread: the matcher's own cost, whatever else
-// runs on the machine (its FFmpeg is another process).
-double thread_cpu() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 // Decodes the first audio stream of `path` to mono float at kSampleRate,
@@ -143,9 +135,9 @@ int main(int argc, char** argv) {
     AudioMatcher matcher(index);
     double match_cpu = 0;
     auto push = [&](const float* p, size_t n) {
-      const double c = thread_cpu();
+      const double c = quellary::thread_cpu_seconds();
       matcher.push(p, n);
-      match_cpu += thread_cpu() - c;
+      match_cpu += quellary::thread_cpu_seconds() - c;
     };
     if (repeat > 1) {
       constexpr size_t kChunk = 8192;
@@ -153,10 +145,10 @@ int main(int argc, char** argv) {
     } else {
       decode(ffmpeg, broadcast, push);
     }
-    const double c = thread_cpu();
+    const double c = quellary::thread_cpu_seconds();
     counts = matcher.counts();
     dets = contest_sound(matcher.finish());
-    const double finish_cpu = thread_cpu() - c;
+    const double finish_cpu = quellary::thread_cpu_seconds() - c;
     match_cpu += finish_cpu;
     seconds = matcher.seconds();
     std::cerr << "run " << run + 1 << ": matcher " << match_cpu << " s CPU, of which finish() " << finish_cpu << " s\n";
