@@ -227,8 +227,10 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   }
   if (o.threads > 0) a.insert(a.end(), {"-threads", std::to_string(o.threads)});
   if (o.start_seconds > 0) a.insert(a.end(), {"-ss", format_number(o.start_seconds)});
-  a.insert(a.end(), {"-i", "file:" + path});
+  // Before the input: it limits every output (the sound, the second size),
+  // not only the first.
   if (o.max_seconds > 0) a.insert(a.end(), {"-t", format_number(o.max_seconds)});
+  a.insert(a.end(), {"-i", "file:" + path});
   want_second = want_second && want_video;
   auto scaled = [](int w, int h) {
     return "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area,format=gray";

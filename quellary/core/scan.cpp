@@ -15,6 +15,7 @@
 #include "audio/audio_matcher.h"
 #include "audio/landmarks.h"
 #include "audio/picture_and_sound.h"
+#include "core/chunked_decode.h"
 #include "core/decode_cache.h"
 #include "core/ffmpeg.h"
 #include "core/manifest.h"
@@ -367,8 +368,8 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   std::exception_ptr broadcast_error;
   std::thread broadcast([&] {
     try {
-      decoded = decode_media(*ffmpeg, options.broadcast, *binfo, broadcast_options, &to_clips,
-                             listen ? &to_sounds : nullptr, {}, look_for_photos ? &to_photos : nullptr);
+      decoded = decode_broadcast(*ffmpeg, options.broadcast, *binfo, broadcast_options, ChunkedOptions{}, &to_clips,
+                                 listen ? &to_sounds : nullptr, {}, look_for_photos ? &to_photos : nullptr);
     } catch (...) {
       broadcast_error = std::current_exception();
     }
