@@ -20,7 +20,8 @@ namespace quellary {
 // A bounded queue drained, in order, by one worker thread that hands each
 // item to `deliver`. push() blocks while the queue is full; close() waits
 // until every queued item has been delivered. Thread: push() and close()
-// from one producer thread; `deliver` runs only on the worker.
+// from one producer thread at a time (a chunked decode hands over between
+// its decoders); `deliver` runs only on the worker.
 template <class Item>
 class HandOffThread {
  public:
