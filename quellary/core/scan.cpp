@@ -458,9 +458,10 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
                  cs.cpu_seconds, cs.registration_seconds);
     const auto& ps = photo_matcher.stats();
     std::fprintf(stderr,
-                 "photo matcher: %lld looks (%lld steady), %lld frames between, %lld candidates checked, "
-                 "%lld placements, %.1f s CPU\n",
-                 static_cast<long long>(ps.looks), static_cast<long long>(ps.steady), static_cast<long long>(ps.extra),
+                 "photo matcher: %lld looks (%lld steady, %lld quiet, %lld of a part), %lld frames between, "
+                 "%lld candidates checked, %lld placements, %.1f s CPU\n",
+                 static_cast<long long>(ps.looks), static_cast<long long>(ps.steady), static_cast<long long>(ps.quiet),
+                 static_cast<long long>(ps.partial), static_cast<long long>(ps.extra),
                  static_cast<long long>(ps.checked), static_cast<long long>(ps.placements), ps.cpu_seconds);
   }
   return resolve(detections, assets);

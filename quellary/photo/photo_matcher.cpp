@@ -43,46 +43,96 @@ void PhotoMatcher::push(const VideoFrame& frame) {
   stats_.cpu_seconds += thread_cpu_seconds() - t0;
 }
 
-bool PhotoMatcher::unchanged_since_last_look(const cv::Mat& grey) {
-  if (o_.cell <= 0 || o_.new_photo_cells <= 0) return false;
+PhotoMatcher::Kind PhotoMatcher::plan(const cv::Mat& grey, cv::Rect& part) {
+  part = cv::Rect(0, 0, grey.cols, grey.rows);
+  if (o_.cell <= 0 || o_.new_photo_cells <= 0) return Kind::kFull;
   cv::Mat cells;
   cv::resize(grey, cells, cv::Size(grey.cols / o_.cell, grey.rows / o_.cell), 0, 0, cv::INTER_AREA);
-  // Only a look that placed a photo is worth repeating: where nothing was
-  // found, a picture that changed only a little (noise, a caption easing in)
-  // may still show a photo the next time.
-  if (!looked_present_.empty() && looked_cells_.size() == cells.size()) {
+  const cv::Rect all(0, 0, cells.cols, cells.rows);
+  const bool first = looked_cells_.size() != cells.size();
+  const cv::Mat square = cv::Mat::ones(o_.new_photo_cells, o_.new_photo_cells, CV_8U);
+  // Cells whose mean moved by more than changed_level.
+  auto changed_cells = [&](const cv::Mat& before) {
     cv::Mat changed;
-    cv::absdiff(cells, looked_cells_, changed);
+    cv::absdiff(cells, before, changed);
     cv::threshold(changed, changed, o_.changed_level, 255, cv::THRESH_BINARY);
-    // Where a square of changed cells survives, something of a photo's size
-    // may have appeared.
-    cv::erode(changed, changed, cv::Mat::ones(o_.new_photo_cells, o_.new_photo_cells, CV_8U), cv::Point(-1, -1), 1,
-              cv::BORDER_CONSTANT, cv::Scalar(0));
-    if (cv::countNonZero(changed) == 0) return true;
+    return changed;
+  };
+  // Where a square of marked cells survives, something of a photo's size
+  // may have appeared.
+  auto photo_sized = [&](const cv::Mat& marked) {
+    cv::Mat out;
+    cv::erode(marked, out, square, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+  };
+
+  Kind kind = Kind::kFull;
+  cv::Rect searched = all;
+  if (!first) {
+    const cv::Mat changed = changed_cells(looked_cells_);
+    if (!looked_present_.empty()) {
+      if (cv::countNonZero(photo_sized(changed)) == 0) kind = Kind::kSteady;
+    } else if (open_.empty()) {
+      cv::Mat pending = photo_sized(changed | unsettled_);
+      if (cv::countNonZero(pending) == 0) {
+        kind = Kind::kQuiet;
+      } else {
+        cv::dilate(pending, pending, square, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        const cv::Rect r = cv::boundingRect(pending);
+        const int m = o_.margin_cells;
+        searched = cv::Rect(r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m) & all;
+        if (searched != all) kind = Kind::kPart;
+      }
+    }
   }
-  looked_cells_ = cells;
-  return false;
+  if (kind == Kind::kFull || kind == Kind::kPart) {
+    if (first) unsettled_ = cv::Mat(cells.size(), CV_8U, cv::Scalar(255));
+    if (first) looked_cells_ = cells.clone();
+    // A cell moving while searched may not have shown all of itself yet.
+    if (!first) changed_cells(previous_cells_)(searched).copyTo(unsettled_(searched));
+    cells(searched).copyTo(looked_cells_(searched));
+  }
+  previous_cells_ = cells;
+  if (kind == Kind::kPart) {
+    // In pixels; a border cell reaches the picture's edge.
+    const int x1 = searched.x + searched.width == cells.cols ? grey.cols : (searched.x + searched.width) * o_.cell;
+    const int y1 = searched.y + searched.height == cells.rows ? grey.rows : (searched.y + searched.height) * o_.cell;
+    part = cv::Rect(cv::Point(searched.x * o_.cell, searched.y * o_.cell), cv::Point(x1, y1));
+  }
+  return kind;
 }
 
 void PhotoMatcher::look(Recent& now) {
   const int64_t i = now.index;
   ++stats_.looks;
   std::set<int> present;
-  if (unchanged_since_last_look(now.grey)) {
+  cv::Rect part;
+  const Kind kind = plan(now.grey, part);
+  if (kind == Kind::kSteady) {
     ++stats_.steady;
     present = looked_present_;
+  } else if (kind == Kind::kQuiet) {
+    ++stats_.quiet;
   } else {
-    now.features = extract_features(now.grey, o_.max_features, o_.levels);
-    now.has_features = true;
+    Features part_features;
+    if (kind == Kind::kFull) {
+      now.features = extract_features(now.grey, o_.max_features, o_.levels);
+      now.has_features = true;
+    } else {
+      ++stats_.partial;
+      part_features = extract_features(now.grey(part), o_.max_features, o_.levels);
+      for (cv::KeyPoint& k : part_features.keypoints) k.pt += cv::Point2f(part.tl());
+    }
+    const Features& features = kind == Kind::kFull ? now.features : part_features;
     auto place = [&](int photo) {
       ++stats_.placements;
-      if (place_photo(index_.photos()[photo], now.features, now.grey, o_.place)) present.insert(photo);
+      if (place_photo(index_.photos()[photo], features, now.grey, o_.place)) present.insert(photo);
     };
     for (const auto& [photo, s] : open_) place(photo);
-    for (const PhotoIndex::Candidate& c : index_.candidates(now.features, o_.max_candidates, o_.min_votes)) {
+    for (const PhotoIndex::Candidate& c : index_.candidates(features, o_.max_candidates, o_.min_votes)) {
       if (open_.count(c.photo)) continue;
       ++stats_.checked;
-      if (agreeing_pairs(index_.photos()[c.photo], now.features, c.pairs, o_.place.tolerance) >= o_.min_agreeing_votes) {
+      if (agreeing_pairs(index_.photos()[c.photo], features, c.pairs, o_.place.tolerance) >= o_.min_agreeing_votes) {
         place(c.photo);
       }
     }

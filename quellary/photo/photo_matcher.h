@@ -16,15 +16,19 @@
 // then are seen again, and no keypoints are extracted ("changed" = a changed
 // patch of the smallest photo's size: a scrolling ticker, a clock or a small
 // moving part of a graphic are not enough). A photo that stays on screen
-// costs a comparison of 80x45 cell means per look. Looks that found nothing
-// are never repeated so: a photo that was not placed at one look (another
-// picture outvoting it, a caption easing in) gets its chance at the next.
+// costs a comparison of 80x45 cell means per look.
 //
+// While no photo is being followed, a look searches only where a new photo
+// could be: the part of the picture that changed since it was last looked
+// at, or that was moving then (a picture caught cutting or fading in gets a
+// second look once it stands still; a moving clip is looked at every time).
+// Where nothing changed, the look is quiet: no keypoints, nothing seen.
 // Photos the index names are placed only when enough of the keypoint pairs
 // that voted for them agree on one similarity (a RANSAC fit over those few
 // pairs instead of matching every keypoint of the photo).
 //
-// Cost: one keypoint extraction per look where the picture changed, the
+// Cost: one keypoint extraction per look where the picture changed (of the
+// changed part only while no photo is being followed), the
 // placement of each photo being followed, a cheap check of a few candidates,
 // and a few placements at the edges of a showing; hardly more for 100 photos
 // than for 10.
@@ -65,6 +69,11 @@ struct PhotoMatcherOptions {
   int cell = 8;
   int changed_level = 6;
   int new_photo_cells = 4;
+  // Searching a changed part: cells added around it (ORB finds no keypoint
+  // within 31 pixels of a picture's edge), and keypoints in proportion to
+  // its area, at least this many.
+  int margin_cells = 4;
+  int min_part_features = 700;
   PlaceOptions place;
 };
 
@@ -81,6 +90,8 @@ class PhotoMatcher : public VideoSink {
   struct Stats {
     int64_t looks = 0;        // frames looked at in full
     int64_t steady = 0;       // looks answered by the previous full look
+    int64_t quiet = 0;        // looks where nothing changed and nothing was followed
+    int64_t partial = 0;      // looks that searched a changed part of the picture
     int64_t extra = 0;        // frames between looks searched for one photo
     int64_t checked = 0;      // candidates whose votes were checked for agreement
     int64_t placements = 0;   // photos placed (tried)
@@ -102,8 +113,10 @@ class PhotoMatcher : public VideoSink {
     Features features;
   };
 
+  // What a look does with the picture since the previous looks.
+  enum class Kind { kFull, kPart, kSteady, kQuiet };
+  Kind plan(const cv::Mat& cells, cv::Rect& part);
   void look(Recent& now);
-  bool unchanged_since_last_look(const cv::Mat& grey);
   bool seen_in(int photo, Recent& frame);
   Recent* recent(int64_t index);
   void close(int photo, const Showing& s);
@@ -112,8 +125,10 @@ class PhotoMatcher : public VideoSink {
   PhotoMatcherOptions o_;
   std::deque<Recent> recent_;     // the frames since the previous look
   std::map<int, Showing> open_;   // by photo (index into index_.photos())
-  cv::Mat looked_cells_;          // cell means of the last full look
-  std::set<int> looked_present_;  // photos that look placed
+  // Cell means (80x45 at 640x360): at the previous look; when each cell
+  // was last searched; cells that were moving then (searched again).
+  cv::Mat previous_cells_, looked_cells_, unsettled_;
+  std::set<int> looked_present_;  // photos the last full look placed
   Detections found_;
   Stats stats_;
 };

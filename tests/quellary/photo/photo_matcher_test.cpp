@@ -209,6 +209,62 @@ TEST(PhotoMatcher, StillPicturesAreNotLookedAtAgain) {
   }
 }
 
+// A studio picture: still, with a ticker and a clip playing in a box.
+cv::Mat studio(double t) {
+  cv::Mat f = still_with_ticker(0);
+  const cv::Rect box(24, 24, 240, 150);
+  background(3 * t)(cv::Rect(0, 0, box.width, box.height)).copyTo(f(box));
+  return f;
+}
+
+// While nothing is followed, looks search only the parts of the picture
+// that changed (the playing box, an inset cutting or fading in), and the
+// matcher finds what it finds looking at every frame in full.
+TEST(PhotoMatcher, OnlyChangedPartsAreSearched) {
+  const Photos& p = photos();
+  const PhotoIndex index = make_index();
+  auto fading = [&](const cv::Mat& photo, double scale, double cx, double cy, double fade_share) {
+    return [&photo, scale, cx, cy, fade_share](cv::Mat& f, double u) {
+      cv::Mat over = f.clone();
+      draw(over, photo, scale, cx, cy);
+      const double a = std::min(1.0, u / fade_share);
+      cv::addWeighted(f, 1 - a, over, a, 0, f);
+    };
+  };
+  const std::vector<Span> spans = {
+      {"inset cutting in beside the box", 3.0, 7.0, [&](cv::Mat& f, double) { draw(f, p.a, 0.27, 470, 150); }},
+      {"inset fading in over 2 s", 9.0, 14.0, fading(p.b, 0.3, 450, 170, 0.4)},
+  };
+  PhotoMatcher::Stats stats;
+  const Detections found = run(index, spans, 18.0, studio, &stats);
+  PhotoMatcherOptions every_look;
+  every_look.cell = 0;
+  const Detections full = run(index, spans, 18.0, studio, nullptr, every_look);
+  EXPECT_EQ(stats.looks, 18);
+  EXPECT_GT(stats.partial, 0);
+  ASSERT_EQ(found.size(), spans.size());
+  ASSERT_EQ(full.size(), found.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    SCOPED_TRACE(spans[i].what);
+    EXPECT_EQ(found[i].asset, static_cast<int>(i));
+    // The fading inset is found by the time it is whole.
+    EXPECT_NEAR(found[i].start, spans[i].from, i == 0 ? 0.3 : 2.0);
+    EXPECT_NEAR(found[i].end, spans[i].to, 0.3);
+    EXPECT_EQ(full[i].asset, found[i].asset);
+    EXPECT_DOUBLE_EQ(full[i].start, found[i].start);
+    EXPECT_DOUBLE_EQ(full[i].end, found[i].end);
+  }
+}
+
+// A still picture without a photo is searched twice, then left alone.
+TEST(PhotoMatcher, AStillPictureIsSearchedTwice) {
+  const PhotoIndex index = make_index();
+  PhotoMatcher::Stats stats;
+  EXPECT_TRUE(run(index, {}, 10.0, still_with_ticker, &stats).empty());
+  EXPECT_EQ(stats.looks, 10);
+  EXPECT_EQ(stats.quiet, 8);
+}
+
 TEST(PhotoMatcher, AMovingGraphicAloneGivesNothing) {
   const PhotoIndex index = make_index();
   EXPECT_TRUE(run(index, {}, 10.0).empty());
