@@ -181,26 +181,26 @@ std::optional<Photo> PhotoIndex::prepare(int asset, const uint8_t* grey, int wid
 void PhotoIndex::build() {
   owner_.clear();
   row_.clear();
-  descriptor_.clear();
+  bytes_.clear();
   for (size_t i = 0; i < photos_.size(); ++i) {
     const cv::Mat& d = photos_[i].features.descriptors;
     for (int r = 0; r < d.rows; ++r) {
       owner_.push_back(static_cast<int>(i));
       row_.push_back(r);
-      descriptor_.push_back(d.ptr<uint8_t>(r));
+      std::memcpy(bytes_.emplace_back().data(), d.ptr<uint8_t>(r), 32);
     }
   }
   offsets_.assign(kPieces, std::vector<uint32_t>(65537, 0));
-  postings_.assign(kPieces, std::vector<uint32_t>(descriptor_.size()));
+  postings_.assign(kPieces, std::vector<uint32_t>(bytes_.size()));
   for (int k = 0; k < kPieces; ++k) {
     auto& off = offsets_[k];
-    for (const uint8_t* d : descriptor_) ++off[piece(d, k) + 1];
+    for (const auto& d : bytes_) ++off[piece(d.data(), k) + 1];
     for (size_t v = 1; v < off.size(); ++v) off[v] += off[v - 1];
     std::vector<uint32_t> fill(off.begin(), off.end() - 1);
-    for (uint32_t n = 0; n < descriptor_.size(); ++n) postings_[k][fill[piece(descriptor_[n], k)]++] = n;
+    for (uint32_t n = 0; n < bytes_.size(); ++n) postings_[k][fill[piece(bytes_[n].data(), k)]++] = n;
   }
   // A piece value shared by many descriptors says little: skip such lists.
-  max_postings_ = std::max<size_t>(32, 8 * descriptor_.size() / 65536);
+  max_postings_ = std::max<size_t>(32, 8 * bytes_.size() / 65536);
 }
 
 std::vector<PhotoIndex::Candidate> PhotoIndex::candidates(const Features& frame, size_t max, int min_votes) const {
@@ -216,7 +216,7 @@ std::vector<PhotoIndex::Candidate> PhotoIndex::candidates(const Features& frame,
       if (e - b > max_postings_) continue;
       for (uint32_t i = b; i < e; ++i) {
         const uint32_t n = postings_[k][i];
-        int d = descriptor_distance(q, descriptor_[n]);
+        const int d = descriptor_distance(q, bytes_[n].data());
         if (d < best) best = d, nearest[r] = static_cast<int>(n);
       }
     }

@@ -16,6 +16,7 @@
 // called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -106,7 +107,9 @@ class PhotoIndex {
   std::vector<Photo> photos_;
   std::vector<int> owner_;                  // descriptor number -> photo
   std::vector<int> row_;                    // descriptor number -> its row in the photo
-  std::vector<const uint8_t*> descriptor_;  // descriptor number -> its bytes
+  // Descriptor number -> its bytes, side by side (the lookup reads
+  // thousands of them in no order per frame).
+  std::vector<std::array<uint8_t, 32>> bytes_;
   // Per piece: offsets into postings_ by piece value (CSR layout).
   std::vector<std::vector<uint32_t>> offsets_;
   std::vector<std::vector<uint32_t>> postings_;
