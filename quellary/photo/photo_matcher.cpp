@@ -34,11 +34,15 @@ bool PhotoMatcher::seen_in(int photo, Recent& frame) {
 void PhotoMatcher::push(const VideoFrame& frame) {
   if (index_.empty()) return;
   const double t0 = thread_cpu_seconds();
+  // The oldest frame's pixels are reused for the newest.
   Recent r;
+  if (static_cast<int>(recent_.size()) >= o_.step) {
+    r.grey = std::move(recent_.front().grey);
+    recent_.pop_front();
+  }
   r.index = frame.index;
-  r.grey = cv::Mat(frame.height, frame.width, CV_8UC1, const_cast<uint8_t*>(frame.grey)).clone();
+  cv::Mat(frame.height, frame.width, CV_8UC1, const_cast<uint8_t*>(frame.grey)).copyTo(r.grey);
   recent_.push_back(std::move(r));
-  while (static_cast<int>(recent_.size()) > o_.step) recent_.pop_front();
   if (frame.index % o_.step == 0) look(recent_.back());
   stats_.cpu_seconds += thread_cpu_seconds() - t0;
 }
