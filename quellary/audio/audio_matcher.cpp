@@ -20,6 +20,19 @@ constexpr int kMaxRepeatsPerAsset = 6;
 // Assets with fewer landmarks than this, or than this share of what music of
 // their length gives, carry no usable sound.
 constexpr size_t kMinLandmarks = 40;
+// A hash held by more postings than this (or than this many times the mean
+// of the hashes held at all) is stop-listed. Every posting of a looked-up
+// hash is a hit, almost always a chance one; those of the commonest hashes
+// (a beat, a held chord: short steps between low bins) come in clusters
+// along one offset that pass the hit filter and cost most of finish(). A
+// fixed bound keeps the hits per landmark from growing with the number of
+// assets until the buckets themselves fill up. Music much alike (a library
+// of one style) holds its evidence in common hashes too: under 40, a short
+// excerpt under speech among 40 such recordings was lost. On an hour
+// against 100 recordings: 4 % of the postings, 14 % of the hits and half of
+// the hits kept.
+constexpr uint32_t kMaxPostings = 40;
+constexpr double kMaxPostingsOverMean = 4;
 constexpr double kMinLandmarkShare = 0.15;
 
 // Runs down to half the evidence are kept as rivals of the strong ones: the
@@ -88,7 +101,7 @@ void AudioIndex::build() {
   size_t nonempty = 0;
   for (uint32_t c : counts) nonempty += c > 0;
   const double mean = nonempty ? double(m.raw.size()) / nonempty : 0;
-  const uint32_t stop = uint32_t(std::max(40.0, 20 * mean));
+  const uint32_t stop = uint32_t(std::max(double(kMaxPostings), kMaxPostingsOverMean * mean));
   m.starts.assign(kBuckets + 1, 0);
   for (size_t h = 0; h < kBuckets; ++h) {
     const uint32_t c = counts[h] > stop ? 0 : counts[h];
@@ -277,16 +290,18 @@ struct AudioMatcher::Impl {
     // asked for before any is read.
     for (const Landmark& l : landmarks) index.prefetch(l.hash);
     lists.clear();
+    size_t total = 0;
     for (const Landmark& l : landmarks) {
       lists.push_back(index.lookup(l.hash));
       __builtin_prefetch(lists.back().first);
+      total += size_t(lists.back().second - lists.back().first);
     }
-    found.clear();
+    found.resize(total);
+    Hit* out = found.data();
     for (size_t i = 0; i < landmarks.size(); ++i) {
       const Landmark& l = landmarks[i];
       const int16_t bin = int16_t(l.hash >> 14);
-      for (auto [p, e] = lists[i]; p != e; ++p)
-        found.push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(l.span), bin});
+      for (auto [p, e] = lists[i]; p != e; ++p) *out++ = Hit{p->asset, p->frame - l.frame, l.frame, int16_t(l.span), bin};
     }
     counts.hits += found.size();
     if (found.empty()) return;
@@ -589,9 +604,18 @@ std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIn
     };
     // Offset centres, strongest first; each claims its +-tol neighbours.
     std::vector<std::pair<size_t, int>> centres;
+    size_t most = 0;
     for (size_t at = 0; at < spans.size(); ++at) {
       const size_t n = windowed(at);
+      most = std::max(most, n);
       if (n >= rival_hits) centres.push_back({n, spans[at].offset});
+    }
+    // No offset with the hits of a strong run: nothing of this asset can be
+    // reported, and its weaker runs are rivals of its own runs only. Chance
+    // hits that passed the filter mostly end here.
+    if (most < size_t(params.min_hits)) {
+      i = j;
+      continue;
     }
     std::sort(centres.begin(), centres.end(), [](auto& a, auto& b) { return a.first > b.first; });
     std::vector<char> claimed(spans.size(), 0);

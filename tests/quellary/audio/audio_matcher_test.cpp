@@ -281,6 +281,45 @@ std::vector<int64_t> sorted_keys(const std::vector<Hit>& hits) {
   return keys;
 }
 
+TEST(AudioIndexTest, CommonHashesAreStopListed) {
+  // 45 assets of 1 s with 200 landmarks of their own (or shared by all), and
+  // one hash held by some of them, once or more each.
+  constexpr uint32_t kCommon = 7;
+  struct Case {
+    const char* name;
+    bool shared_filler;  // every asset holds the same 200 other hashes
+    int holders;         // assets holding kCommon
+    int repeats;         // times in each of them
+    bool kept;
+  };
+  const Case cases[] = {
+      {"40 postings: kept", false, 40, 1, true},
+      {"41 postings: stop-listed", false, 41, 1, false},
+      {"135 postings where every hash is held 45 times: kept", true, 45, 3, true},
+      {"225 postings where every hash is held 45 times: stop-listed", true, 45, 5, false},
+      {"6 times in one asset: kept", false, 1, 6, true},
+      {"7 times in one asset, a loop: dropped", false, 1, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioIndex index;
+    for (int a = 0; a < 45; ++a) {
+      AudioIndex::Sound s;
+      s.pcm.assign(kSampleRate, 0);
+      for (int k = 0; k < 200; ++k)
+        s.landmarks.push_back(Landmark{uint32_t(c.shared_filler ? 1000 + k : 100000 + a * 1000 + k), k, 5});
+      for (int r = 0; r < (a < c.holders ? c.repeats : 0); ++r)
+        s.landmarks.push_back(Landmark{kCommon, 10 * r, 5});
+      ASSERT_TRUE(index.add(a, std::move(s)));
+    }
+    index.build();
+    const auto [begin, end] = index.lookup(kCommon);
+    EXPECT_EQ(end - begin, c.kept ? c.holders * c.repeats : 0);
+    const auto [fb, fe] = index.lookup(c.shared_filler ? 1000 : 100000);
+    EXPECT_EQ(fe - fb, c.shared_filler ? 45 : 1);  // the rest stays
+  }
+}
+
 TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
   const auto index = music_index({{0, 20}, {3, 20}});
   struct Case {
