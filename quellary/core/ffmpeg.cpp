@@ -218,10 +218,13 @@ std::vector<Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::
   return out;
 }
 
-std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
-                                          const DecodeOptions& o, bool want_video, bool want_audio,
-                                          bool want_second) {
-  std::vector<std::string> a = {"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error"};
+namespace {
+
+std::vector<std::string> quiet_arguments() { return {"-nostdin", "-hide_banner", "-nostats", "-loglevel", "error"}; }
+
+// The options and the "-i" of one input.
+void add_input(std::vector<std::string>& a, const std::string& path, const MediaInfo& info, const DecodeOptions& o,
+               bool want_video) {
   if (want_video && o.fast && !info.still_image) {
     a.insert(a.end(), {"-skip_loop_filter", "all", "-skip_frame", "bidir"});
   }
@@ -231,27 +234,50 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   // not only the first.
   if (o.max_seconds > 0) a.insert(a.end(), {"-t", format_number(o.max_seconds)});
   a.insert(a.end(), {"-i", "file:" + path});
+}
+
+std::string scaled_grey(int w, int h) {
+  return "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area,format=gray";
+}
+
+std::string pipe_name(int fd) { return "pipe:" + std::to_string(fd); }
+
+// The first video stream of input `input`, sampled and scaled, on `fd`.
+void add_video_output(std::vector<std::string>& a, int input, const DecodeOptions& o, int fd) {
+  a.insert(a.end(), {"-map", std::to_string(input) + ":v:0", "-vf",
+                     "fps=" + format_number(o.video_fps) + "," + scaled_grey(o.width, o.height), "-f", "rawvideo",
+                     "-pix_fmt", "gray", pipe_name(fd)});
+}
+
+// The first audio stream of input `input`, mono float, on `fd`.
+void add_audio_output(std::vector<std::string>& a, int input, const DecodeOptions& o, int fd) {
+  a.insert(a.end(), {"-map", std::to_string(input) + ":a:0", "-ac", "1", "-ar", std::to_string(o.sample_rate), "-f",
+                     "f32le", pipe_name(fd)});
+}
+
+}  // namespace
+
+std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
+                                          const DecodeOptions& o, bool want_video, bool want_audio,
+                                          bool want_second) {
+  std::vector<std::string> a = quiet_arguments();
+  add_input(a, path, info, o, want_video);
   want_second = want_second && want_video;
-  auto scaled = [](int w, int h) {
-    return "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area,format=gray";
-  };
-  const std::string fps = "fps=" + format_number(o.video_fps);
+  int next_fd = 1;
   if (want_second) {
     // Both sizes from the one decoded picture.
-    a.insert(a.end(), {"-filter_complex", "[0:v:0]" + fps + ",split=2[a][b];[a]" + scaled(o.width, o.height) +
-                                              "[first];[b]" + scaled(o.second_width, o.second_height) + "[second]"});
-    a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+    a.insert(a.end(), {"-filter_complex", "[0:v:0]fps=" + format_number(o.video_fps) + ",split=2[a][b];[a]" +
+                                              scaled_grey(o.width, o.height) + "[first];[b]" +
+                                              scaled_grey(o.second_width, o.second_height) + "[second]"});
+    a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
+    next_fd = 3;
   } else if (want_video) {
-    a.insert(a.end(), {"-map", "0:v:0", "-vf", fps + "," + scaled(o.width, o.height), "-f", "rawvideo", "-pix_fmt",
-                       "gray", "pipe:1"});
+    add_video_output(a, 0, o, next_fd);
+    next_fd = 3;
   }
-  int next_fd = want_video ? 3 : 1;
-  if (want_audio) {
-    a.insert(a.end(), {"-map", "0:a:0", "-ac", "1", "-ar", std::to_string(o.sample_rate), "-f", "f32le",
-                       "pipe:" + std::to_string(next_fd++)});
-  }
+  if (want_audio) add_audio_output(a, 0, o, next_fd++);
   if (want_second) {
-    a.insert(a.end(), {"-map", "[second]", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:" + std::to_string(next_fd)});
+    a.insert(a.end(), {"-map", "[second]", "-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
   }
   return a;
 }
@@ -303,6 +329,101 @@ class FrameReader {
   bool open_ = true;
 };
 
+// Cuts a stream of mono float samples from one pipe into AudioChunks for
+// `sink`, and tells `on_time` (may be null or empty) the time reached.
+class SoundReader {
+ public:
+  SoundReader(int fd, int sample_rate, AudioSink* sink, const std::function<void(double)>* on_time)
+      : fd_(fd), sample_rate_(sample_rate), sink_(sink), on_time_(on_time), buffer_(1 << 16) {}
+  int fd() const { return open_ ? fd_ : -1; }
+  int64_t samples() const { return position_; }
+  // Reads what the pipe holds; closes the reader at its end (or on an
+  // error).
+  void read() {
+    ssize_t got = ::read(fd_, buffer_.data() + fill_, buffer_.size() - fill_);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+      open_ = false;
+      return;
+    }
+    fill_ += static_cast<size_t>(got);
+    const size_t whole = fill_ / sizeof(float);
+    samples_.resize(whole);
+    std::memcpy(samples_.data(), buffer_.data(), whole * sizeof(float));
+    const size_t rest = fill_ - whole * sizeof(float);
+    std::memmove(buffer_.data(), buffer_.data() + whole * sizeof(float), rest);
+    fill_ = rest;
+    if (whole == 0) return;
+    AudioChunk c;
+    c.samples = samples_.data();
+    c.count = whole;
+    c.sample_rate = sample_rate_;
+    c.first_sample = position_;
+    sink_->push(c);
+    position_ += static_cast<int64_t>(whole);
+    if (on_time_ && *on_time_) (*on_time_)(static_cast<double>(position_) / sample_rate_);
+  }
+
+ private:
+  int fd_, sample_rate_;
+  AudioSink* sink_;
+  const std::function<void(double)>* on_time_;
+  std::vector<char> buffer_;
+  std::vector<float> samples_;
+  size_t fill_ = 0;
+  int64_t position_ = 0;
+  bool open_ = true;
+};
+
+// Reads the pipes of `pictures` and `sounds`, and `err_fd` into `tail`, as
+// data comes, until every one is closed: FFmpeg writes its outputs in turn
+// and stops when one of them is full, so that all are drained together.
+// Error: poll's own.
+Status drain(std::vector<FrameReader>& pictures, std::vector<SoundReader>& sounds, int err_fd, StderrTail& tail) {
+  std::vector<char> scratch(1 << 16);
+  bool err_open = true;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    for (const FrameReader& r : pictures) fds.push_back({r.fd(), POLLIN, 0});
+    for (const SoundReader& r : sounds) fds.push_back({r.fd(), POLLIN, 0});  // poll skips fd -1
+    fds.push_back({err_open ? err_fd : -1, POLLIN, 0});
+    if (std::all_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd < 0; })) break;
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return make_error(std::string("poll: ") + std::strerror(errno));
+    }
+    size_t k = 0;
+    for (FrameReader& r : pictures) {
+      if (fds[k++].revents) r.read();
+    }
+    for (SoundReader& r : sounds) {
+      if (fds[k++].revents) r.read();
+    }
+    if (fds[k].revents) {
+      ssize_t got = ::read(err_fd, scratch.data(), scratch.size());
+      if (got > 0) {
+        tail.feed(scratch.data(), static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        err_open = false;
+      }
+    }
+  }
+  tail.flush();
+  return {};
+}
+
+// The read end of the child's output pipe number `k` (0: standard output,
+// then descriptors 3, 4, ...).
+int output_pipe(Child& child, int k) { return k == 0 ? child.out().get() : child.extra(k - 1).get(); }
+
+// The error for a child that exited with `rc` after `tail`.
+Status exit_status(int rc, const StderrTail& tail, const std::string& what) {
+  if (rc == 0) return {};
+  std::string msg = tail.last();
+  return make_error(msg.empty() ? "FFmpeg failed on " + what + " (exit code " + std::to_string(rc) + ")" : msg);
+}
+
 }  // namespace
 
 Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
@@ -316,91 +437,77 @@ Status decode_media(const std::string& ffmpeg, const std::string& path, const Me
   auto child = Child::start(ffmpeg, decode_arguments(path, info, o, want_video, want_audio, want_second), extra_pipes);
   if (!child) return make_error(child.error());
 
+  // Pipes in the order of decode_arguments' outputs.
+  int next_pipe = 0;
   std::vector<FrameReader> pictures;
-  // Only the first size reports the time reached.
-  if (want_video) pictures.emplace_back(child->out().get(), o.width, o.height, o.video_fps, video, &on_time);
-  int next_extra = 0;
-  int afd = want_audio ? (want_video ? child->extra(next_extra++).get() : child->out().get()) : -1;
+  std::vector<SoundReader> sounds;
+  // Only the first size reports the time reached (the sound when alone).
+  if (want_video) {
+    pictures.emplace_back(output_pipe(*child, next_pipe++), o.width, o.height, o.video_fps, video, &on_time);
+  }
+  if (want_audio) {
+    sounds.emplace_back(output_pipe(*child, next_pipe++), o.sample_rate, audio, want_video ? nullptr : &on_time);
+  }
   if (want_second) {
-    pictures.emplace_back(child->extra(next_extra).get(), o.second_width, o.second_height, o.video_fps,
+    pictures.emplace_back(output_pipe(*child, next_pipe++), o.second_width, o.second_height, o.video_fps,
                           second_video, nullptr);
   }
-  int efd = child->err().get();
-
-  std::vector<char> abuf(1 << 16);
-  size_t afill = 0;
-  std::vector<float> samples;
-  int64_t sample_pos = 0;
   StderrTail tail;
-  std::vector<char> scratch(1 << 16);
-
-  bool aopen = afd >= 0, eopen = true;
-  auto any_open = [&] {
-    return aopen || eopen || std::any_of(pictures.begin(), pictures.end(), [](const FrameReader& r) {
-             return r.fd() >= 0;
-           });
-  };
-  while (any_open()) {
-    pollfd fds[4];
-    int n = 0;
-    int vi[2] = {-1, -1}, ai = -1, ei = -1;
-    for (size_t k = 0; k < pictures.size(); ++k) {
-      if (pictures[k].fd() >= 0) {
-        vi[k] = n;
-        fds[n++] = {pictures[k].fd(), POLLIN, 0};
-      }
-    }
-    if (aopen) { ai = n; fds[n++] = {afd, POLLIN, 0}; }
-    if (eopen) { ei = n; fds[n++] = {efd, POLLIN, 0}; }
-    int r = ::poll(fds, n, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return make_error(std::string("poll: ") + std::strerror(errno));
-    }
-    for (size_t k = 0; k < pictures.size(); ++k) {
-      if (vi[k] >= 0 && fds[vi[k]].revents) pictures[k].read();
-    }
-    if (ai >= 0 && fds[ai].revents) {
-      ssize_t got = ::read(afd, abuf.data() + afill, abuf.size() - afill);
-      if (got > 0) {
-        afill += static_cast<size_t>(got);
-        size_t whole = afill / sizeof(float);
-        samples.resize(whole);
-        std::memcpy(samples.data(), abuf.data(), whole * sizeof(float));
-        size_t rest = afill - whole * sizeof(float);
-        std::memmove(abuf.data(), abuf.data() + whole * sizeof(float), rest);
-        afill = rest;
-        if (whole) {
-          AudioChunk c;
-          c.samples = samples.data();
-          c.count = whole;
-          c.sample_rate = o.sample_rate;
-          c.first_sample = sample_pos;
-          audio->push(c);
-          sample_pos += static_cast<int64_t>(whole);
-          if (on_time && !want_video) on_time(static_cast<double>(sample_pos) / o.sample_rate);
-        }
-      } else if (got == 0 || errno != EINTR) {
-        aopen = false;
-      }
-    }
-    if (ei >= 0 && fds[ei].revents) {
-      ssize_t got = ::read(efd, scratch.data(), scratch.size());
-      if (got > 0) {
-        tail.feed(scratch.data(), static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        eopen = false;
-      }
-    }
-  }
-  tail.flush();
-  int rc = child->wait();
-  if (rc != 0) {
-    std::string msg = tail.last();
-    return make_error(msg.empty() ? "FFmpeg failed on " + path + " (exit code " + std::to_string(rc) + ")" : msg);
-  }
+  Status drained = drain(pictures, sounds, child->err().get(), tail);
+  if (!drained) return drained;
+  if (Status st = exit_status(child->wait(), tail, path); !st) return st;
   if (want_video && pictures.front().frames() == 0) return make_error(path + ": no picture could be decoded");
-  if (!want_video && sample_pos == 0) return make_error(path + ": no sound could be decoded");
+  if (!want_video && sounds.front().samples() == 0) return make_error(path + ": no sound could be decoded");
+  return {};
+}
+
+std::vector<std::string> decode_many_arguments(const std::vector<DecodeItem>& items, const DecodeOptions& o) {
+  std::vector<std::string> a = quiet_arguments();
+  for (const DecodeItem& item : items) add_input(a, item.path, item.info, o, item.video != nullptr);
+  int next_fd = 1;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].video) {
+      add_video_output(a, static_cast<int>(i), o, next_fd);
+      next_fd = next_fd == 1 ? 3 : next_fd + 1;
+    }
+    if (items[i].audio) {
+      add_audio_output(a, static_cast<int>(i), o, next_fd);
+      next_fd = next_fd == 1 ? 3 : next_fd + 1;
+    }
+  }
+  return a;
+}
+
+Status decode_many(const std::string& ffmpeg, const std::vector<DecodeItem>& items, const DecodeOptions& o) {
+  int outputs = 0;
+  for (const DecodeItem& item : items) {
+    if ((item.video && !(o.video_fps > 0 && item.info.has_video)) ||
+        (item.audio && !(o.sample_rate > 0 && item.info.has_audio)) || (!item.video && !item.audio)) {
+      return make_error(item.path + ": nothing to decode");
+    }
+    outputs += (item.video ? 1 : 0) + (item.audio ? 1 : 0);
+  }
+  if (outputs == 0) return {};
+  auto child = Child::start(ffmpeg, decode_many_arguments(items, o), outputs - 1);
+  if (!child) return make_error(child.error());
+  std::vector<FrameReader> pictures;
+  std::vector<SoundReader> sounds;
+  int next_pipe = 0;
+  for (const DecodeItem& item : items) {
+    if (item.video) {
+      pictures.emplace_back(output_pipe(*child, next_pipe++), o.width, o.height, o.video_fps, item.video, nullptr);
+    }
+    if (item.audio) sounds.emplace_back(output_pipe(*child, next_pipe++), o.sample_rate, item.audio, nullptr);
+  }
+  StderrTail tail;
+  Status drained = drain(pictures, sounds, child->err().get(), tail);
+  if (!drained) return drained;
+  if (Status st = exit_status(child->wait(), tail, items.front().path + " and others"); !st) return st;
+  size_t p = 0, s = 0;
+  for (const DecodeItem& item : items) {
+    if (item.video && pictures[p++].frames() == 0) return make_error(item.path + ": no picture could be decoded");
+    if (item.audio && sounds[s++].samples() == 0) return make_error(item.path + ": no sound could be decoded");
+  }
   return {};
 }
 

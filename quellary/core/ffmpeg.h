@@ -85,4 +85,32 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
                                           const DecodeOptions& options, bool want_video, bool want_audio,
                                           bool want_second = false);
 
+// One file of a batch for decode_many: its picture goes into `video`, its
+// sound into `audio` (a null sink: that stream is not decoded).
+struct DecodeItem {
+  std::string path;
+  MediaInfo info;
+  VideoSink* video = nullptr;
+  AudioSink* audio = nullptr;
+};
+
+// Decodes every item with one FFmpeg (`-i A -i B ...`, each stream on a pipe
+// of its own, all drained on the calling thread): starting FFmpeg costs more
+// CPU than decoding a short asset. Each sink gets what decode_media would
+// give it for its file alone, frame for frame. FFmpeg reads its inputs in
+// turn, so the sinks of all items fill together. Runs on the calling thread;
+// sinks are called from it. Error: FFmpeg's last message when it fails (it
+// may have stopped anywhere: any sink may hold part of its file, so a caller
+// that keeps nothing partial holds what it gets until the end and decodes
+// each file alone on an error), or the first item that gave no picture or
+// no sound. REQUIRES: every item asks for at least one stream its file has
+// (MediaInfo), `options` has no second size.
+tessavane::Status decode_many(const std::string& ffmpeg, const std::vector<DecodeItem>& items,
+                              const DecodeOptions& options);
+
+// The argument list for decode_many: the inputs, then per item its picture
+// and its sound on standard output, descriptors 3, 4, ... in turn. Exposed
+// for tests.
+std::vector<std::string> decode_many_arguments(const std::vector<DecodeItem>& items, const DecodeOptions& options);
+
 }  // namespace quellary

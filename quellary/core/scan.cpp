@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ constexpr int kFrameHeight = 180;
 // Assets decoded side by side, each by an FFmpeg on one thread (short files
 // decode with less overhead so than with one FFmpeg on every core).
 constexpr int kAssetDecoders = 2;
+// Assets read by one FFmpeg (its start-up costs more CPU than decoding a
+// short asset); each open input holds its demuxer's and decoder's buffers.
+constexpr size_t kAssetBatch = 8;
 // Decoded broadcast frames held back while the asset indexes are built: the
 // broadcast's decoder starts at once and waits when this much is held.
 constexpr size_t kHeldBroadcastBytes = size_t(128) << 20;
@@ -51,23 +55,51 @@ constexpr int kPhotoFrameWidth = 2 * kFrameWidth;
 constexpr int kPhotoFrameHeight = 2 * kFrameHeight;
 constexpr size_t kHeldPhotoFrameBytes = size_t(64) << 20;
 
-// Feeds the frames of one asset into the clip index, which the assets
-// decoded side by side share.
-class ClipIndexer : public VideoSink {
+// Prepares the frames of the assets decoded together for the clip index,
+// on a thread of its own beside their decoder, and keeps them per asset
+// until the decode is known good. Thread: slot(k)'s push from one decoding
+// thread; the rest from the thread that made it.
+class BatchHasher {
  public:
-  ClipIndexer(ClipIndex& index, std::mutex& mu, int asset, double aspect)
-      : index_(index), mu_(mu), asset_(asset), aspect_(aspect) {}
-  void push(const VideoFrame& frame) override {
-    ClipIndex::PreparedFrame prepared = ClipIndex::prepare(frame, aspect_);  // outside the lock
-    std::lock_guard<std::mutex> lock(mu_);
-    index_.add(asset_, std::move(prepared));
+  // `aspects`: the display aspect ratio of each asset, by slot.
+  explicit BatchHasher(std::vector<double> aspects)
+      : aspects_(std::move(aspects)), prepared_(aspects_.size()),
+        worker_(32, [this](Item& item) {
+          item.frame.grey = item.grey.data();
+          prepared_[item.slot].push_back(ClipIndex::prepare(item.frame, aspects_[item.slot]));
+        }) {
+    for (size_t k = 0; k < aspects_.size(); ++k) slots_.emplace_back(*this, k);
   }
+  // The sink for the frames of asset `k` (by slot), in order.
+  VideoSink& slot(size_t k) { return slots_[k]; }
+  // The prepared frames of asset `k`. REQUIRES: close() was called.
+  std::vector<ClipIndex::PreparedFrame>& prepared(size_t k) { return prepared_[k]; }
+  // Waits until every frame pushed is prepared.
+  void close() { worker_.close(); }
 
  private:
-  ClipIndex& index_;
-  std::mutex& mu_;
-  int asset_;
-  double aspect_;
+  struct Item {
+    size_t slot = 0;
+    std::vector<uint8_t> grey;
+    VideoFrame frame;
+  };
+  class Slot : public VideoSink {
+   public:
+    Slot(BatchHasher& hasher, size_t k) : hasher_(hasher), k_(k) {}
+    void push(const VideoFrame& frame) override {
+      Item item{k_, std::vector<uint8_t>(frame.grey, frame.grey + static_cast<size_t>(frame.width) * frame.height),
+                frame};
+      hasher_.worker_.push(std::move(item));
+    }
+
+   private:
+    BatchHasher& hasher_;
+    size_t k_;
+  };
+  std::vector<double> aspects_;
+  std::vector<std::vector<ClipIndex::PreparedFrame>> prepared_;
+  std::deque<Slot> slots_;
+  HandOffThread<Item> worker_;  // last: stopped before the rest goes
 };
 
 // Closed until open() is called once; thread-safe.
@@ -216,44 +248,98 @@ void on_decoders(size_t count, const std::atomic<bool>& stop, const std::functio
   if (error) std::rethrow_exception(error);
 }
 
-// Decodes the assets of `jobs`, kAssetDecoders at a time, into `clips` and
-// `sounds` (built on return); an asset decoded by an earlier scan comes from
-// `cache` instead, and a fresh decode goes into it. An asset that cannot be
-// decoded is named on standard error and skipped. Stops taking new assets
-// once `stop` is set.
+// What decoding one asset gave, held until its decoder has finished well.
+struct DecodedAsset {
+  tessavane::Status status;
+  bool decode_alone = false;  // its batch failed: nothing of it is kept
+  std::vector<ClipIndex::PreparedFrame> frames;
+  std::vector<float> samples;
+};
+
+// Decodes the assets `batch` (indexes into `jobs`) with one FFmpeg, those the
+// cache has replayed from it, and a fresh decode into the cache; their frames
+// prepared for the clip index beside the decoder. When the FFmpeg of several
+// assets fails, none of them is kept (decode_alone).
+std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeCache& cache,
+                                        const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs,
+                                        const std::vector<size_t>& batch) {
+  const size_t n = batch.size();
+  std::vector<DecodedAsset> out(n);
+  std::vector<double> aspects;
+  for (size_t k : batch) aspects.push_back(jobs[k].info.aspect > 0 ? jobs[k].info.aspect : 16.0 / 9.0);
+  BatchHasher hasher(std::move(aspects));
+  std::vector<std::unique_ptr<DecodeCache::Writer>> writers(n);
+  std::vector<audio::PcmCollector> sounds(n);
+  std::vector<DecodeItem> items;
+  std::vector<size_t> decoded;  // slots of `items`
+  for (size_t s = 0; s < n; ++s) {
+    const AssetJob& job = jobs[batch[s]];
+    const std::string& path = assets[job.asset].path;
+    const DecodeOptions o = decode_options(job.video, job.audio);
+    VideoSink* video = job.video ? &hasher.slot(s) : nullptr;
+    if (cache.replay(path, o, job.video, job.audio, video, &out[s].samples)) continue;
+    writers[s] = cache.writer(path, o, job.video, job.audio, video);
+    items.push_back({path, job.info, job.video ? writers[s].get() : nullptr, job.audio ? &sounds[s] : nullptr});
+    decoded.push_back(s);
+  }
+  tessavane::Status st;
+  if (items.size() == 1) {
+    const AssetJob& job = jobs[batch[decoded[0]]];
+    DecodeOptions o = decode_options(job.video, job.audio);
+    o.threads = 1;
+    st = decode_media(ffmpeg, items[0].path, job.info, o, items[0].video, items[0].audio, {});
+  } else if (!items.empty()) {
+    DecodeOptions o = decode_options(true, true);
+    o.threads = 1;
+    st = decode_many(ffmpeg, items, o);
+  }
+  hasher.close();
+  for (size_t s = 0; s < n; ++s) out[s].frames = std::move(hasher.prepared(s));
+  for (size_t s : decoded) {
+    out[s].status = st;
+    out[s].decode_alone = !st && items.size() > 1;
+    if (!st) {
+      out[s].frames.clear();
+      continue;
+    }
+    writers[s]->commit(sounds[s].samples());
+    out[s].samples = sounds[s].samples();
+  }
+  return out;
+}
+
+// Decodes the assets of `jobs`, kAssetDecoders batches at a time, into
+// `clips` and `sounds` (built on return); an asset decoded by an earlier scan
+// comes from `cache` instead, and a fresh decode goes into it. An asset that
+// cannot be decoded is named on standard error and skipped; the others of its
+// batch are decoded alone. Stops taking new batches once `stop` is set.
 void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std::vector<ManifestAsset>& assets,
                   const std::vector<AssetJob>& jobs, const std::atomic<bool>& stop, ClipIndex& clips,
                   audio::AudioIndex& sounds, Reporter& reporter) {
+  std::vector<std::vector<size_t>> batches;
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (k % kAssetBatch == 0) batches.emplace_back();
+    batches.back().push_back(k);
+  }
   std::mutex clips_mu;
   std::vector<std::optional<audio::AudioIndex::Sound>> analysed(jobs.size());
   std::atomic<size_t> done{0};
-  on_decoders(jobs.size(), stop, [&](size_t k) {
-    const AssetJob& job = jobs[k];
-    const ManifestAsset& a = assets[job.asset];
-    ClipIndexer indexer(clips, clips_mu, job.asset, job.info.aspect > 0 ? job.info.aspect : 16.0 / 9.0);
-    DecodeOptions o = decode_options(job.video, job.audio);
-    o.threads = 1;
-    tessavane::Status st;
-    std::vector<float> samples;
-    {
-      // Hashing runs beside the decoder, as for the broadcast.
-      ThreadedVideoSink to_indexer(indexer, 32);
-      VideoSink* video = job.video ? &to_indexer : nullptr;
-      if (!cache.replay(a.path, o, job.video, job.audio, video, &samples)) {
-        auto recorded = cache.writer(a.path, o, job.video, job.audio, video);
-        audio::PcmCollector pcm;
-        st = decode_media(ffmpeg, a.path, job.info, o, job.video ? recorded.get() : nullptr,
-                          job.audio ? &pcm : nullptr, {});
-        if (st) recorded->commit(pcm.samples());
-        samples = pcm.samples();
+  on_decoders(batches.size(), stop, [&](size_t b) {
+    std::vector<DecodedAsset> decoded = decode_assets(ffmpeg, cache, assets, jobs, batches[b]);
+    for (size_t s = 0; s < decoded.size(); ++s) {
+      const size_t k = batches[b][s];
+      if (decoded[s].decode_alone) decoded[s] = std::move(decode_assets(ffmpeg, cache, assets, jobs, {k}).front());
+      if (!decoded[s].status) {
+        skip(assets[jobs[k].asset], decoded[s].status.error());
+        continue;
       }
+      {
+        std::lock_guard<std::mutex> lock(clips_mu);
+        for (ClipIndex::PreparedFrame& f : decoded[s].frames) clips.add(jobs[k].asset, std::move(f));
+      }
+      if (jobs[k].audio) analysed[k] = audio::AudioIndex::analyse(decoded[s].samples.data(), decoded[s].samples.size());
     }
-    if (!st) {
-      skip(a, st.error());
-    } else if (job.audio) {
-      analysed[k] = audio::AudioIndex::analyse(samples.data(), samples.size());
-    }
-    const size_t n = ++done;
+    const size_t n = done += decoded.size();
     reporter.progress(10.0 * n / jobs.size(),
                       "reading assets (" + std::to_string(n) + " of " + std::to_string(jobs.size()) + ")",
                       "assets");
