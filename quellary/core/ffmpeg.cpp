@@ -284,6 +284,16 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
 
 namespace {
 
+// Reads what pipe `fd` holds into `at` (at most `room` bytes) and returns
+// how much; 0 when interrupted, or at the pipe's end or on an error, which
+// also clear `open`.
+size_t read_some(int fd, void* at, size_t room, bool& open) {
+  const ssize_t got = ::read(fd, at, room);
+  if (got > 0) return static_cast<size_t>(got);
+  if (got == 0 || errno != EINTR) open = false;
+  return 0;
+}
+
 // Cuts a stream of raw grey frames from one pipe into VideoFrames for
 // `sink`, and tells `on_time` (may be null or empty) the time reached.
 class FrameReader {
@@ -297,13 +307,9 @@ class FrameReader {
   // Reads what the pipe holds; closes the reader at its end (or on an
   // error).
   void read() {
-    ssize_t got = ::read(fd_, frame_.data() + fill_, frame_.size() - fill_);
-    if (got < 0 && errno == EINTR) return;
-    if (got <= 0) {
-      open_ = false;
-      return;
-    }
-    fill_ += static_cast<size_t>(got);
+    const size_t got = read_some(fd_, frame_.data() + fill_, frame_.size() - fill_, open_);
+    if (got == 0) return;
+    fill_ += got;
     if (fill_ == frame_.size()) {
       VideoFrame f;
       f.grey = frame_.data();
@@ -340,13 +346,9 @@ class SoundReader {
   // Reads what the pipe holds; closes the reader at its end (or on an
   // error).
   void read() {
-    ssize_t got = ::read(fd_, buffer_.data() + fill_, buffer_.size() - fill_);
-    if (got < 0 && errno == EINTR) return;
-    if (got <= 0) {
-      open_ = false;
-      return;
-    }
-    fill_ += static_cast<size_t>(got);
+    const size_t got = read_some(fd_, buffer_.data() + fill_, buffer_.size() - fill_, open_);
+    if (got == 0) return;
+    fill_ += got;
     const size_t whole = fill_ / sizeof(float);
     samples_.resize(whole);
     std::memcpy(samples_.data(), buffer_.data(), whole * sizeof(float));
@@ -400,14 +402,7 @@ Status drain(std::vector<FrameReader>& pictures, std::vector<SoundReader>& sound
     for (SoundReader& r : sounds) {
       if (fds[k++].revents) r.read();
     }
-    if (fds[k].revents) {
-      ssize_t got = ::read(err_fd, scratch.data(), scratch.size());
-      if (got > 0) {
-        tail.feed(scratch.data(), static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        err_open = false;
-      }
-    }
+    if (fds[k].revents) tail.feed(scratch.data(), read_some(err_fd, scratch.data(), scratch.size(), err_open));
   }
   tail.flush();
   return {};
