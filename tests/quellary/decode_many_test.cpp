@@ -150,53 +150,61 @@ TEST(DecodeMany, ArgumentsGiveEveryStreamItsOwnPipe) {
 // The asset pass decodes several assets with one FFmpeg; one that FFmpeg
 // cannot decode is named and skipped, and the others are indexed and cached
 // exactly as when each is decoded alone.
-TEST(AssetPass, AnAssetFFmpegCannotDecodeIsSkippedAndTheRestOfItsBatchIsKept) {
+TEST(AssetPass, EveryGoodAssetOfABatchIsIndexedAndCachedAsItsDecodeAlone) {
   const auto& m = media();
-  const std::string dir = quellary_test::temp_dir() + "/asset-pass";
-  std::filesystem::create_directories(dir);
-  const std::string manifest = dir + "/manifest.json";
-  quellary_test::write_file(
-      manifest,
-      R"({"assets":[{"displayName":"Cells","id":"0","mediatype":"video","path":")" + m.other_clip + R"("},)"
-      R"({"displayName":"Renamed codec","id":"1","mediatype":"video","path":")" + clip_of_unknown_codec() + R"("},)"
-      R"({"displayName":"Life clip","id":"2","mediatype":"video","path":")" + m.clip + R"("},)"
-      R"({"displayName":"Silence","id":"3","mediatype":"audio","path":")" + m.black + R"("}],)"
-      R"("broadcast":")" + m.broadcast + R"("})");
-  ScanOptions options;
-  options.broadcast = m.broadcast;
-  options.manifest = manifest;
-  options.ffmpeg = ffmpeg();
-  options.cache_dir = dir + "/cache";
-  std::FILE* progress = std::tmpfile();
-  ASSERT_NE(progress, nullptr);
-  testing::internal::CaptureStderr();
-  tessavane::Result<std::vector<Block>> blocks = [&] {
-    Reporter reporter(progress);
-    return run_scan(options, reporter);
-  }();
-  const std::string err = testing::internal::GetCapturedStderr();
-  std::fclose(progress);
-  ASSERT_TRUE(blocks.ok()) << blocks.error();
-  ASSERT_EQ(blocks->size(), 1u);
-  EXPECT_EQ((*blocks)[0].asset, "Life clip");
-  EXPECT_NE(err.find("Renamed codec"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Cells"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Silence"), std::string::npos) << err;
+  auto entry = [](const char* name, const char* type, const std::string& path) {
+    return std::string(R"({"displayName":")") + name + R"(","id":")" + name + R"(","mediatype":")" + type +
+           R"(","path":")" + path + R"("})";
+  };
+  struct Case {
+    const char* name;
+    bool with_undecodable;  // in the middle of the batch
+  };
+  for (const Case& c : {Case{"decodes-well", false}, Case{"undecodable-in-the-middle", true}}) {
+    const std::string dir = quellary_test::temp_dir() + "/asset-pass-" + c.name;
+    std::filesystem::create_directories(dir);
+    const std::string manifest = dir + "/manifest.json";
+    quellary_test::write_file(manifest, R"({"assets":[)" + entry("Cells", "video", m.other_clip) + "," +
+                                            (c.with_undecodable ? entry("Renamed", "video", clip_of_unknown_codec()) + ","
+                                                                : std::string()) +
+                                            entry("Life", "video", m.clip) + "," + entry("Silence", "audio", m.black) +
+                                            R"(],"broadcast":")" + m.broadcast + R"("})");
+    ScanOptions options;
+    options.broadcast = m.broadcast;
+    options.manifest = manifest;
+    options.ffmpeg = ffmpeg();
+    options.cache_dir = dir + "/cache";
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    testing::internal::CaptureStderr();
+    tessavane::Result<std::vector<Block>> blocks = [&] {
+      Reporter reporter(progress);
+      return run_scan(options, reporter);
+    }();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::fclose(progress);
+    ASSERT_TRUE(blocks.ok()) << c.name << ": " << blocks.error();
+    ASSERT_EQ(blocks->size(), 1u) << c.name;
+    EXPECT_EQ((*blocks)[0].asset, "Life") << c.name;
+    EXPECT_EQ(err.find("Renamed") != std::string::npos, c.with_undecodable) << c.name << ": " << err;
+    for (const char* good : {"Cells", "Life", "Silence"}) EXPECT_EQ(err.find(good), std::string::npos) << err;
 
-  // What the scan cached for the good assets is their decode alone.
-  const DecodeCache cache(options.cache_dir);
-  for (const Want& w : std::vector<Want>{{m.other_clip, true, false}, {m.clip, true, true}, {m.black, false, true}}) {
-    DecodeOptions o = asset_options();
-    if (!w.video) o.video_fps = 0;
-    if (!w.audio) o.sample_rate = 0;
-    Kept cached, alone;
-    std::vector<float> samples;
-    ASSERT_TRUE(cache.replay(w.path, o, w.video, w.audio, &cached, &samples)) << w.path;
-    ASSERT_TRUE(decode_media(ffmpeg(), w.path, probed(w.path), o, w.video ? &alone : nullptr,
-                             w.audio ? &alone : nullptr, {})
-                    .ok());
-    EXPECT_TRUE(cached.frames == alone.frames) << w.path;
-    EXPECT_TRUE(samples == alone.samples) << w.path;
+    const DecodeCache cache(options.cache_dir);
+    for (const Want& w : std::vector<Want>{{m.other_clip, true, false}, {m.clip, true, true}, {m.black, false, true}}) {
+      DecodeOptions o = asset_options();
+      if (!w.video) o.video_fps = 0;
+      if (!w.audio) o.sample_rate = 0;
+      Kept cached, alone;
+      std::vector<float> samples;
+      ASSERT_TRUE(cache.replay(w.path, o, w.video, w.audio, &cached, &samples)) << c.name << ": " << w.path;
+      ASSERT_TRUE(decode_media(ffmpeg(), w.path, probed(w.path), o, w.video ? &alone : nullptr,
+                               w.audio ? &alone : nullptr, {})
+                      .ok());
+      EXPECT_TRUE(cached.frames == alone.frames) << c.name << ": " << w.path;
+      EXPECT_TRUE(samples == alone.samples) << c.name << ": " << w.path;
+    }
+    std::vector<float> none;
+    EXPECT_FALSE(cache.replay(clip_of_unknown_codec(), asset_options(), true, true, nullptr, &none)) << c.name;
   }
 }
 
