@@ -262,17 +262,61 @@ Status decode_picture_in_chunks(const std::string& ffmpeg, const std::string& pa
 
 namespace {
 
-// Passes sound on until stopped, then throws Stopped (ends decode_media).
-class StoppableAudio : public AudioSink {
+// The sound's FFmpeg is kept at most this far ahead of the picture: what it
+// decodes is held until the matchers start (HeldAudioSink), as the picture
+// is, and before the picture was decoded apart from it the two went at one
+// pace.
+constexpr double kSoundAheadSeconds = 10;
+
+// How far the picture has come, for the sound to wait on. Thread-safe.
+class Pace {
  public:
-  StoppableAudio(AudioSink& next, const std::atomic<bool>& stop) : next_(next), stop_(stop) {}
+  void reach(double t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reached_ = std::max(reached_, t);
+    cv_.notify_all();
+  }
+  // No more picture: nothing waits from now on.
+  void end() { reach(HUGE_VAL); }
+  void wait_for(double t) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return reached_ >= t; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  double reached_ = 0;
+};
+
+// Tells `pace` the time of each frame passed on.
+class PacingPicture : public VideoSink {
+ public:
+  PacingPicture(VideoSink& next, Pace& pace) : next_(next), pace_(pace) {}
+  void push(const VideoFrame& f) override {
+    next_.push(f);
+    pace_.reach(f.time);
+  }
+
+ private:
+  VideoSink& next_;
+  Pace& pace_;
+};
+
+// Passes sound on no further than kSoundAheadSeconds ahead of the picture;
+// once `stop` is set throws Stopped (ends decode_media).
+class PacedSound : public AudioSink {
+ public:
+  PacedSound(AudioSink& next, Pace& pace, const std::atomic<bool>& stop) : next_(next), pace_(pace), stop_(stop) {}
   void push(const AudioChunk& c) override {
+    pace_.wait_for(static_cast<double>(c.first_sample) / c.sample_rate - kSoundAheadSeconds);
     if (stop_) throw Stopped{};
     next_.push(c);
   }
 
  private:
   AudioSink& next_;
+  Pace& pace_;
   const std::atomic<bool>& stop_;
 };
 
@@ -290,13 +334,17 @@ Status decode_broadcast(const std::string& ffmpeg, const std::string& path, cons
   if (chunks.empty()) return decode_media(ffmpeg, path, info, o, video, audio, on_time, second_video);
 
   const bool listen = audio && o.sample_rate > 0 && info.has_audio;
+  Pace pace;
+  PacingPicture paced_video(*video, pace);
+  std::optional<PacingPicture> paced_second;
+  if (second_video) paced_second.emplace(*second_video, pace);
   std::atomic<bool> stop_sound{false};
   Status heard;
   std::exception_ptr sound_error;
   std::thread sound;
   if (listen) {
     sound = std::thread([&] {
-      StoppableAudio to(*audio, stop_sound);
+      PacedSound to(*audio, pace, stop_sound);
       DecodeOptions so = o;
       so.threads = 1;
       try {
@@ -310,14 +358,14 @@ Status decode_broadcast(const std::string& ffmpeg, const std::string& path, cons
   Status seen;
   std::exception_ptr picture_error;
   try {
-    seen = decode_picture_in_chunks(ffmpeg, path, info, o, chunks, c, video, on_time, second_video);
+    seen = decode_picture_in_chunks(ffmpeg, path, info, o, chunks, c, &paced_video, on_time,
+                                    paced_second ? &*paced_second : nullptr);
   } catch (...) {
     picture_error = std::current_exception();
   }
-  if (listen) {
-    if (!seen || picture_error) stop_sound = true;
-    sound.join();
-  }
+  if (!seen || picture_error) stop_sound = true;
+  pace.end();
+  if (listen) sound.join();
   if (picture_error) std::rethrow_exception(picture_error);
   if (!seen) return seen;
   if (sound_error) std::rethrow_exception(sound_error);

@@ -73,7 +73,9 @@ tessavane::Status decode_picture_in_chunks(const std::string& ffmpeg, const std:
 
 // decode_media for a broadcast: when plan_chunks cuts it in two or more, its
 // picture is decoded in chunks and its sound (when `audio` is given) by an
-// FFmpeg of its own on another thread, as one continuous stream; else
+// FFmpeg of its own on another thread, as one continuous stream, kept at
+// most a few seconds ahead of the picture (so that what waits for the
+// matchers stays bounded); else
 // decode_media decodes both. Same sinks, calling threads (one at a time per
 // sink) and errors as decode_media; `on_time` gets the picture's time.
 tessavane::Status decode_broadcast(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,

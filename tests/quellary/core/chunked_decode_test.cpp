@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "../media_fixture.h"
@@ -167,6 +171,52 @@ TEST(ChunkedDecode, BroadcastSoundIsTheContinuousDecodesSound) {
   expect_same_frames(cont_second.frames, second.frames, "second size");
   ASSERT_GT(cont_sound.samples.size(), 39u * 8000);
   EXPECT_TRUE(cont_sound.samples == sound.samples);
+}
+
+// The sound's FFmpeg, much quicker than the picture's, waits for it: what
+// it decodes is held until the matchers start, so it must not run ahead.
+TEST(ChunkedDecode, TheSoundKeepsPaceWithThePicture) {
+  const MediaInfo info = probed(moving_broadcast());
+  std::mutex mu;
+  std::condition_variable cv;
+  double picture = 0, sound = 0, furthest_ahead = -1e9;
+  // The picture stops at 5 s for up to a second, or until the sound is 12 s
+  // past it (which it must not be).
+  class Picture : public VideoSink {
+   public:
+    explicit Picture(std::function<void(double)> at) : at_(std::move(at)) {}
+    void push(const VideoFrame& f) override { at_(f.time); }
+
+   private:
+    std::function<void(double)> at_;
+  } pictures([&](double t) {
+    std::unique_lock<std::mutex> lock(mu);
+    picture = t;
+    if (t == 5) cv.wait_for(lock, std::chrono::seconds(1), [&] { return sound > t + 12; });
+  });
+  class Sound : public AudioSink {
+   public:
+    explicit Sound(std::function<void(const AudioChunk&)> at) : at_(std::move(at)) {}
+    void push(const AudioChunk& c) override { at_(c); }
+
+   private:
+    std::function<void(const AudioChunk&)> at_;
+  } sounds([&](const AudioChunk& c) {
+    std::lock_guard<std::mutex> lock(mu);
+    const double start = static_cast<double>(c.first_sample) / c.sample_rate;
+    furthest_ahead = std::max(furthest_ahead, start - picture);
+    sound = start + static_cast<double>(c.count) / c.sample_rate;
+    cv.notify_all();
+  });
+  DecodeOptions o;
+  o.sample_rate = 8000;
+  ChunkedOptions co;
+  co.max_chunk_seconds = 11;
+  co.min_chunk_seconds = 5;
+  auto st = decode_broadcast(ffmpeg(), moving_broadcast(), info, o, co, &pictures, &sounds, {});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_GT(sound, 39);
+  EXPECT_LE(furthest_ahead, 10.2);
 }
 
 TEST(ChunkedDecode, AFailingChunkFailsTheDecodeWithFFmpegsMessage) {
