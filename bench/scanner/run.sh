@@ -31,12 +31,22 @@ mkdir -p "$OUT"
 
 now() { date +%s.%N; }
 
-# Peak of the summed resident memory of a process and its children (MB),
-# sampled every 0.2 s while it runs.
+# Peak of the summed memory of a process and its children (MB), sampled
+# every 0.2 s while it runs: proportional set sizes (smaps_rollup), so that
+# the FFmpeg libraries the children share are counted once, not once per
+# child. A child caught between its spawn and its exec still shares the
+# scanner's memory (posix_spawn's vfork) and has its name: it is skipped.
 tree_rss_peak() {
-  local pid=$1 peak=0 cur
+  local pid=$1 peak=0 cur name p comm kb
+  name=$(basename "$QUELLARY" | cut -c1-15)
   while kill -0 "$pid" 2>/dev/null; do
-    cur=$(ps -o rss= --pid "$pid" --ppid "$pid" 2>/dev/null | awk '{s+=$1} END {print s+0}')
+    cur=0
+    for p in $pid $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+      comm=$(cat /proc/$p/comm 2>/dev/null) || continue
+      [ "$p" != "$pid" ] && [ "$comm" = "$name" ] && continue
+      kb=$(awk '/^Pss:/ {print $2}' /proc/$p/smaps_rollup 2>/dev/null)
+      cur=$((cur + ${kb:-0}))
+    done
     [ "$cur" -gt "$peak" ] && peak=$cur
     sleep 0.2
   done
