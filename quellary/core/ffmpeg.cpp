@@ -460,15 +460,15 @@ std::vector<std::string> decode_many_arguments(const std::vector<DecodeItem>& it
   std::vector<std::string> a = quiet_arguments();
   for (const DecodeItem& item : items) add_input(a, item.path, item.info, o, item.video != nullptr);
   int next_fd = 1;
+  // Standard output first, then descriptors 3, 4, ...
+  auto take_fd = [&next_fd] {
+    const int fd = next_fd;
+    next_fd = fd == 1 ? 3 : fd + 1;
+    return fd;
+  };
   for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].video) {
-      add_video_output(a, static_cast<int>(i), o, next_fd);
-      next_fd = next_fd == 1 ? 3 : next_fd + 1;
-    }
-    if (items[i].audio) {
-      add_audio_output(a, static_cast<int>(i), o, next_fd);
-      next_fd = next_fd == 1 ? 3 : next_fd + 1;
-    }
+    if (items[i].video) add_video_output(a, static_cast<int>(i), o, take_fd());
+    if (items[i].audio) add_audio_output(a, static_cast<int>(i), o, take_fd());
   }
   return a;
 }

@@ -70,10 +70,9 @@ struct PhotoMatcherOptions {
   int changed_level = 6;
   int new_photo_cells = 4;
   // Searching a changed part: cells added around it (ORB finds no keypoint
-  // within 31 pixels of a picture's edge), and keypoints in proportion to
-  // its area, at least this many.
+  // within 31 pixels of a picture's edge). The part gets max_features
+  // keypoints, as a full look does.
   int margin_cells = 4;
-  int min_part_features = 700;
   PlaceOptions place;
 };
 
@@ -115,7 +114,7 @@ class PhotoMatcher : public VideoSink {
 
   // What a look does with the picture since the previous looks.
   enum class Kind { kFull, kPart, kSteady, kQuiet };
-  Kind plan(const cv::Mat& cells, cv::Rect& part);
+  Kind plan(const cv::Mat& grey, cv::Rect& part);
   void look(Recent& now);
   bool seen_in(int photo, Recent& frame);
   Recent* recent(int64_t index);
