@@ -76,7 +76,7 @@ Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(k
   for (size_t k = 0; k < key_frames_.size(); ++k) {
     const cv::Mat& d = key_frames_[k].features.descriptors;  // shared, not copied
     for (int r = 0; r < d.rows; ++r) {
-      std::memcpy(descriptors_.emplace_back().data(), d.ptr<uint8_t>(r), 32);
+      std::memcpy(descriptors_.emplace_back().words.data(), d.ptr<uint8_t>(r), 32);
       owner_.push_back(static_cast<int>(k));
       point_.push_back(r);
     }
@@ -97,7 +97,7 @@ Registrar::Registrar(std::vector<KeyFrame> key_frames) : key_frames_(std::move(k
     t.start.assign(65537, 0);
     std::vector<uint32_t> keys(descriptors_.size());
     for (size_t r = 0; r < descriptors_.size(); ++r) {
-      keys[r] = key(reinterpret_cast<const uint8_t*>(descriptors_[r].data()), t);
+      keys[r] = key(reinterpret_cast<const uint8_t*>(descriptors_[r].words.data()), t);
       ++t.start[keys[r] + 1];
     }
     for (size_t k = 1; k < t.start.size(); ++k) t.start[k] += t.start[k - 1];
@@ -120,11 +120,48 @@ uint32_t Registrar::key(const uint8_t* descriptor, const Table& t) const {
 std::optional<Registration> Registrar::locate(const Features& picture, const Rect& content) {
   if (tables_.empty() || picture.descriptors.rows < kMinInliers) return std::nullopt;
 
-  // Matches grouped by key frame: (broadcast point, key frame point), the
-  // closest one per broadcast point and key frame.
   for (int k : touched_) by_key_[k].clear();
   touched_.clear();
-  for (int q = 0; q < picture.descriptors.rows; ++q) {
+  // Matches grouped by key frame: (broadcast point, key frame point), the
+  // closest one per broadcast point and key frame. The index is tens of
+  // megabytes with many assets and every row a lookup visits is a read from
+  // memory: the bounds of every descriptor's buckets are fetched first, then
+  // the rows of a descriptor's buckets and their descriptors a few
+  // descriptors ahead of comparing them, so that the reads overlap.
+  const int n = picture.descriptors.rows;
+  buckets_.resize(static_cast<size_t>(n) * kTables);
+  for (int q = 0; q < n; ++q) {
+    const uint8_t* desc = picture.descriptors.ptr<uint8_t>(q);
+    for (int t = 0; t < kTables; ++t) {
+      const uint32_t k = key(desc, tables_[t]);
+      buckets_[q * kTables + t].first = k;
+      __builtin_prefetch(&tables_[t].start[k]);
+    }
+  }
+  for (int q = 0; q < n; ++q) {
+    for (int t = 0; t < kTables; ++t) {
+      std::pair<uint32_t, uint32_t>& b = buckets_[q * kTables + t];
+      const uint32_t k = b.first;
+      b = {tables_[t].start[k], tables_[t].start[k + 1]};
+      if (b.second - b.first > kCrowded) b.second = b.first;
+      if (b.second > b.first) __builtin_prefetch(&tables_[t].rows[b.first]);
+    }
+  }
+  auto gather = [&](int q) {
+    std::vector<uint32_t>& rows = candidates_[q % kAhead];
+    rows.clear();
+    for (int t = 0; t < kTables; ++t) {
+      const auto [from, to] = buckets_[q * kTables + t];
+      for (uint32_t e = from; e < to; ++e) {
+        const uint32_t row = tables_[t].rows[e];
+        rows.push_back(row);
+        __builtin_prefetch(&descriptors_[row]);
+      }
+    }
+  };
+  for (int q = 0; q + 1 < std::min(n, kAhead); ++q) gather(q);
+  for (int q = 0; q < n; ++q) {
+    if (q + kAhead - 1 < n) gather(q + kAhead - 1);
     const uint8_t* desc = picture.descriptors.ptr<uint8_t>(q);
     std::array<uint64_t, 4> words;
     std::memcpy(words.data(), desc, 32);
@@ -132,25 +169,20 @@ std::optional<Registration> Registrar::locate(const Features& picture, const Rec
       std::fill(seen_.begin(), seen_.end(), 0);
       query_ = 1;
     }
-    for (const Table& t : tables_) {
-      const uint32_t k = key(desc, t);
-      const uint32_t from = t.start[k], to = t.start[k + 1];
-      if (to - from > kCrowded) continue;
-      for (uint32_t e = from; e < to; ++e) {
-        const uint32_t row = t.rows[e];
-        if (seen_[row] == query_) continue;
-        seen_[row] = query_;
-        const std::array<uint64_t, 4>& other = descriptors_[row];
-        const int d = std::popcount(words[0] ^ other[0]) + std::popcount(words[1] ^ other[1]) +
-                      std::popcount(words[2] ^ other[2]) + std::popcount(words[3] ^ other[3]);
-        if (d > kMaxDescriptorDistance) continue;
-        std::vector<Match>& list = by_key_[owner_[row]];
-        if (list.empty()) touched_.push_back(owner_[row]);
-        if (!list.empty() && list.back().q == q) {
-          if (d < list.back().d) list.back() = {q, point_[row], d};
-        } else {
-          list.push_back({q, point_[row], d});
-        }
+    for (const uint32_t row : candidates_[q % kAhead]) {
+      const std::array<uint64_t, 4>& other = descriptors_[row].words;
+      const int d = std::popcount(words[0] ^ other[0]) + std::popcount(words[1] ^ other[1]) +
+                    std::popcount(words[2] ^ other[2]) + std::popcount(words[3] ^ other[3]);
+      if (d > kMaxDescriptorDistance) continue;
+      // A row several tables hold counts once.
+      if (seen_[row] == query_) continue;
+      seen_[row] = query_;
+      std::vector<Match>& list = by_key_[owner_[row]];
+      if (list.empty()) touched_.push_back(owner_[row]);
+      if (!list.empty() && list.back().q == q) {
+        if (d < list.back().d) list.back() = {q, point_[row], d};
+      } else {
+        list.push_back({q, point_[row], d});
       }
     }
   }

@@ -85,7 +85,11 @@ class Registrar {
   };
 
   std::vector<KeyFrame> key_frames_;
-  std::vector<std::array<uint64_t, 4>> descriptors_;  // all key frames' rows, copied side by side
+  // A descriptor row, 32-byte aligned: one cache line holds it whole.
+  struct alignas(32) Descriptor {
+    std::array<uint64_t, 4> words;
+  };
+  std::vector<Descriptor> descriptors_;  // all key frames' rows, copied side by side
   std::vector<int> owner_;    // row -> key frame
   std::vector<int> point_;    // row -> point within its key frame
   std::vector<Table> tables_;
@@ -94,6 +98,12 @@ class Registrar {
   // locate()'s matches per key frame, and the key frames that have any.
   std::vector<std::vector<Match>> by_key_;
   std::vector<int> touched_;
+  // locate()'s scratch: per descriptor and table, the bucket's rows (begin,
+  // end); the rows of the descriptor compared and of the next kAhead - 1,
+  // whose descriptors are being fetched.
+  static constexpr int kAhead = 3;
+  std::vector<std::pair<uint32_t, uint32_t>> buckets_;
+  std::array<std::vector<uint32_t>, kAhead> candidates_;
 };
 
 }  // namespace quellary
