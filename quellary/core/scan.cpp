@@ -1,5 +1,7 @@
 #include "core/scan.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -549,6 +551,13 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
                  static_cast<long long>(ps.looks), static_cast<long long>(ps.steady), static_cast<long long>(ps.quiet),
                  static_cast<long long>(ps.partial), static_cast<long long>(ps.extra),
                  static_cast<long long>(ps.checked), static_cast<long long>(ps.placements), ps.cpu_seconds);
+    // Every FFmpeg has been waited for by now.
+    auto cpu = [](int who) {
+      rusage u{};
+      getrusage(who, &u);
+      return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    std::fprintf(stderr, "CPU: scanner %.1f s, FFmpeg %.1f s (user + sys)\n", cpu(RUSAGE_SELF), cpu(RUSAGE_CHILDREN));
   }
   return resolve(detections, assets);
 }

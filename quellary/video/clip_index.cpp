@@ -17,6 +17,11 @@ constexpr int kKeyFeatures = 300;
 // (the hash looks at a 64x64 average: a crop of 60 % of 128x72 still has
 // more pixels than that).
 constexpr int kPictureWidth = 128;
+// Lookup groups: a hash joins the nearest of its asset's kOpenGroups newest
+// groups whose centre is within kGroupRadius, else starts a group. A larger
+// radius makes fewer, larger groups that a query rules out less often.
+constexpr int kGroupRadius = 45;
+constexpr size_t kOpenGroups = 8;
 
 }  // namespace
 
@@ -74,8 +79,25 @@ void ClipIndex::add(int asset, PreparedFrame frame) {
   AssetFrames& af = assets_[asset];
   const int index = static_cast<int>(af.frames.size());
   for (const Hash256& h : frame.hashes) {
+    const uint32_t e = static_cast<uint32_t>(hashes_.size());
     hashes_.push_back(h);
     entries_.push_back({asset, index});
+    int nearest = -1, nearest_d = kGroupRadius + 1;
+    for (uint32_t g : af.open_groups) {
+      const int d = hamming(groups_[g].centre, h);
+      if (d < nearest_d) {
+        nearest_d = d;
+        nearest = static_cast<int>(g);
+      }
+    }
+    if (nearest >= 0) {
+      groups_[nearest].members.push_back(e);
+      groups_[nearest].radius = std::max(groups_[nearest].radius, nearest_d);
+    } else {
+      af.open_groups.push_back(static_cast<uint32_t>(groups_.size()));
+      if (af.open_groups.size() > kOpenGroups) af.open_groups.erase(af.open_groups.begin());
+      groups_.push_back({h, 0, {e}});
+    }
   }
   af.frames.push_back(std::move(frame.hashes));
   af.width = frame.width;
@@ -97,15 +119,16 @@ FrameHash ClipIndex::hash_cutout(int asset, int frame, const Rect& area) const {
   return hash_region(img, Rect{area.x0 * fx, area.y0 * fy, area.x1 * fx, area.y1 * fy});
 }
 
-void ClipIndex::query(const Hash256& hash, int max_distance, std::vector<ClipHit>& out) const {
-  const size_t n = hashes_.size();
-  const Hash256* h = hashes_.data();
-  for (size_t i = 0; i < n; ++i) {
-    int d = std::popcount(h[i].w[0] ^ hash.w[0]) + std::popcount(h[i].w[1] ^ hash.w[1]);
-    if (d > max_distance) continue;
-    d += std::popcount(h[i].w[2] ^ hash.w[2]) + std::popcount(h[i].w[3] ^ hash.w[3]);
-    if (d > max_distance) continue;
-    out.push_back({entries_[i].asset, entries_[i].frame, d});
+void ClipIndex::query(const Hash256* hashes, int count, int max_distance, std::vector<ClipHit>& out) const {
+  for (const Group& g : groups_) {
+    for (int q = 0; q < count; ++q) {
+      // Every member is at least this far from the query.
+      if (hamming(g.centre, hashes[q]) - g.radius > max_distance) continue;
+      for (uint32_t m : g.members) {
+        const int d = hamming(hashes_[m], hashes[q]);
+        if (d <= max_distance) out.push_back({entries_[m].asset, entries_[m].frame, d});
+      }
+    }
   }
 }
 

@@ -56,8 +56,14 @@ class ClipIndex {
     add(asset, prepare(frame, aspect, variants));
   }
 
-  // Every indexed hash within `max_distance` of `hash`.
-  void query(const Hash256& hash, int max_distance, std::vector<ClipHit>& out) const;
+  // Every indexed hash within `max_distance` of `hash`, appended to `out`
+  // (in no particular order).
+  void query(const Hash256& hash, int max_distance, std::vector<ClipHit>& out) const {
+    query(&hash, 1, max_distance, out);
+  }
+  // The same for `count` hashes at once: a hash near several of them is
+  // appended once for each.
+  void query(const Hash256* hashes, int count, int max_distance, std::vector<ClipHit>& out) const;
 
   // The smallest distance between `hash` and any cut-out of frame `frame` of
   // `asset`; 256 when the frame does not exist or is flat.
@@ -83,10 +89,18 @@ class ClipIndex {
     std::vector<std::vector<Hash256>> frames;  // per frame: the good cut-outs
     std::vector<std::vector<uint8_t>> pictures;  // per frame: small copy
     int width = 0, height = 0;                   // of the added frames
+    std::vector<uint32_t> open_groups;  // the newest groups, which new hashes may join
+  };
+  // Hashes of one asset within `radius` of `centre` (the first of them).
+  struct Group {
+    Hash256 centre;
+    int radius = 0;
+    std::vector<uint32_t> members;  // into hashes_
   };
   double rate_;
-  std::vector<Hash256> hashes_;  // every good cut-out, for the linear scan
+  std::vector<Hash256> hashes_;  // every good cut-out
   std::vector<Entry> entries_;   // parallel to hashes_
+  std::vector<Group> groups_;
   std::vector<AssetFrames> assets_;
   std::vector<Registrar::KeyFrame> key_frames_;
 };

@@ -30,8 +30,8 @@ void ClipMatcher::push(const VideoFrame& frame) {
     s.mirrored = mirrored.hash;
     s.good = true;
     s.whole = true;
-    index_.query(s.plain, options_.max_distance, scratch_);
-    index_.query(s.mirrored, options_.max_distance, scratch_);
+    const Hash256 both[] = {s.plain, s.mirrored};
+    index_.query(both, 2, options_.max_distance, scratch_);
     // A picture no indexed cut-out explains may show a cut-out of another
     // size or position: register it, once a second.
     int closest = 256;
@@ -62,8 +62,8 @@ void ClipMatcher::push(const VideoFrame& frame) {
     FrameHash mirrored = hash_region(img, r, true);
     s.insets.push_back({inset.hash, mirrored.hash});
     s.good = true;
-    index_.query(inset.hash, options_.max_distance, scratch_);
-    index_.query(mirrored.hash, options_.max_distance, scratch_);
+    const Hash256 both[] = {inset.hash, mirrored.hash};
+    index_.query(both, 2, options_.max_distance, scratch_);
   }
   if (s.good) {
     // Keep the best hits of each asset (one per asset frame).
