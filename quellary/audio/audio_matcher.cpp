@@ -235,19 +235,42 @@ void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
     return m.last.data() + ring.first + (uint32_t(hit.offset - m.offsets) & ring.mask);
   };
   for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(slot_of(hits[i]));
+  const int width = 2 * m.offsets + 1;
+  int frame = INT_MIN;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i + kAhead < hits.size()) __builtin_prefetch(slot_of(hits[i + kAhead]));
     const Hit& hit = hits[i];
-    m.advance(hit.frame);
+    if (hit.frame != frame) {
+      frame = hit.frame;
+      m.advance(frame);
+    }
     const Impl::Ring& ring = m.rings[size_t(hit.asset)];
-    uint32_t at = uint32_t(hit.offset - m.offsets) & ring.mask;
+    uint32_t* slots = m.last.data() + ring.first;
+    const uint32_t at = uint32_t(hit.offset - m.offsets) & ring.mask;
+    // Which of the offsets around the hit's name a hit still within reach:
+    // a chance hit (almost every hit) finds none and is only logged.
+    const uint32_t oldest = m.oldest, reach = m.next - m.oldest;
+    uint32_t live = 0;
+    if (at + uint32_t(width) - 1 <= ring.mask) {
+      for (int d = 0; d < width; ++d) {
+        const uint32_t n = slots[at + uint32_t(d)];
+        live |= uint32_t(n != 0 && n - oldest < reach) << d;
+      }
+    } else {
+      for (int d = 0; d < width; ++d) {
+        const uint32_t n = slots[(at + uint32_t(d)) & ring.mask];
+        live |= uint32_t(n != 0 && n - oldest < reach) << d;
+      }
+    }
     int found = 0;
-    uint32_t own = 0;
-    for (int o = hit.offset - m.offsets; o <= hit.offset + m.offsets; ++o) {
-      const uint32_t slot = ring.first + at;
-      at = (at + 1) & ring.mask;
-      if (o == hit.offset) own = slot;
-      Impl::Logged* l = m.at(m.last[slot], o);
+    uint32_t before = 0;  // the last hit at the hit's own offset
+    while (live != 0) {
+      const int d = std::countr_zero(live);
+      live &= live - 1;
+      const int o = hit.offset - m.offsets + d;
+      const uint32_t n = slots[(at + uint32_t(d)) & ring.mask];
+      Impl::Logged* l = m.at(n, o);
+      if (d == m.offsets && l) before = n;
       for (int j = 0; j < m.partners && l && hit.frame - l->hit.frame <= m.frames; ++j, l = m.at(l->before, o)) {
         ++found;
         if (l->partners < 255) ++l->partners;
@@ -259,9 +282,14 @@ void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
     }
     m.room();
     const bool pass = found >= m.partners;
-    const uint32_t before = m.at(m.last[own], hit.offset) ? m.last[own] : 0;
-    m.log[m.next & (m.log.size() - 1)] = Impl::Logged{hit, before, uint8_t(std::min(found, 255)), pass};
-    m.last[own] = m.next;
+    // Field by field: a whole Logged built aside and copied in stalls on
+    // its own pieces.
+    Impl::Logged& entry = m.log[m.next & (m.log.size() - 1)];
+    entry.hit = hit;
+    entry.before = before;
+    entry.partners = uint8_t(std::min(found, 255));
+    entry.passed = pass;
+    slots[(at + uint32_t(m.offsets)) & ring.mask] = m.next;
     if (++m.next == 0) m.next = 1;
     if (pass) kept->push_back(hit);
   }

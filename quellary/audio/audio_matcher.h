@@ -162,7 +162,8 @@ struct Hit {
 // Thread-compatible.
 class HitFilter {
  public:
-  // REQUIRES: index built and outliving the filter; partners >= 1.
+  // REQUIRES: index built and outliving the filter; partners >= 1;
+  // 0 <= offsets <= 15.
   HitFilter(const AudioIndex& index, int frames, int offsets, int partners);
   ~HitFilter();
   HitFilter(const HitFilter&) = delete;
