@@ -381,8 +381,63 @@ struct PlanDestroy {
   }
 };
 
+// The transforms of one size and their buffers, planned once (planning
+// costs more than a transform) and reused for every detection of a finish().
+class LagFft {
+ public:
+  explicit LagFft(long size) : size_(size), bins_(size / 2 + 1) {
+    x_.reset(static_cast<double*>(fftw_malloc(sizeof(double) * size_t(size_))));
+    y_.reset(static_cast<double*>(fftw_malloc(sizeof(double) * size_t(size_))));
+    fx_.reset(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * size_t(bins_))));
+    fy_.reset(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * size_t(bins_))));
+    std::lock_guard<std::mutex> lock(fftw_double_planner_mutex());
+    px_.reset(fftw_plan_dft_r2c_1d(int(size_), x_.get(), fx_.get(), FFTW_ESTIMATE));
+    py_.reset(fftw_plan_dft_r2c_1d(int(size_), y_.get(), fy_.get(), FFTW_ESTIMATE));
+    back_.reset(fftw_plan_dft_c2r_1d(int(size_), fy_.get(), y_.get(), FFTW_ESTIMATE));
+  }
+
+  long size() const { return size_; }
+  double* x() { return x_.get(); }
+  double* y() { return y_.get(); }
+
+  // y becomes the circular cross-correlation of x and y, times size():
+  // y[shift] = size() * sum over i of x[i] * y[i + shift].
+  void correlate() {
+    fftw_execute(px_.get());
+    fftw_execute(py_.get());
+    fftw_complex* fx = fx_.get();
+    fftw_complex* fy = fy_.get();
+    for (long k = 0; k < bins_; ++k) {  // conj(X) * Y
+      const double xr = fx[k][0], xi = -fx[k][1], yr = fy[k][0], yi = fy[k][1];
+      fy[k][0] = xr * yr - xi * yi;
+      fy[k][1] = xr * yi + xi * yr;
+    }
+    fftw_execute(back_.get());
+  }
+
+ private:
+  long size_, bins_;
+  std::unique_ptr<double, FftwFree> x_, y_;
+  std::unique_ptr<fftw_complex, FftwFree> fx_, fy_;
+  std::unique_ptr<fftw_plan_s, PlanDestroy> px_, py_, back_;
+};
+
+// LagFfts by size, made as they are first needed.
+class LagFfts {
+ public:
+  LagFft& of_size(long size) {
+    for (const auto& f : ffts_)
+      if (f->size() == size) return *f;
+    ffts_.push_back(std::make_unique<LagFft>(size));
+    return *ffts_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<LagFft>> ffts_;
+};
+
 std::vector<double> correlations(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, long b, long n,
-                                 long lag0, long lags) {
+                                 long lag0, long lags, LagFfts* ffts) {
   std::vector<double> out(size_t(2 * lags + 1), 0.0);
   if (b < 0 || n <= 0 || b + n > long(bc.size())) return out;
   double xx = 0;
@@ -393,33 +448,17 @@ std::vector<double> correlations(const std::vector<int16_t>& bc, const std::vect
   const long a0 = b - lag0 - lags, m = n + 2 * lags;
   long size = 1;
   while (size < m) size *= 2;
-  const long bins = size / 2 + 1;
-  std::unique_ptr<double, FftwFree> x(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
-  std::unique_ptr<double, FftwFree> y(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
-  std::unique_ptr<fftw_complex, FftwFree> fx(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins)));
-  std::unique_ptr<fftw_complex, FftwFree> fy(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins)));
-  std::unique_ptr<fftw_plan_s, PlanDestroy> px, py, back;
-  {
-    std::lock_guard<std::mutex> lock(fftw_double_planner_mutex());
-    px.reset(fftw_plan_dft_r2c_1d(int(size), x.get(), fx.get(), FFTW_ESTIMATE));
-    py.reset(fftw_plan_dft_r2c_1d(int(size), y.get(), fy.get(), FFTW_ESTIMATE));
-    back.reset(fftw_plan_dft_c2r_1d(int(size), fy.get(), y.get(), FFTW_ESTIMATE));
-  }
-  std::fill(x.get(), x.get() + size, 0.0);
-  std::fill(y.get(), y.get() + size, 0.0);
-  for (long i = 0; i < n; ++i) x.get()[i] = bc[b + i];
+  LagFft& fft = ffts->of_size(size);
+  double* x = fft.x();
+  double* y = fft.y();
+  std::fill(x, x + size, 0.0);
+  std::fill(y, y + size, 0.0);
+  for (long i = 0; i < n; ++i) x[i] = bc[b + i];
   for (long j = 0; j < m; ++j) {
     const long a = a0 + j;
-    if (a >= 0 && a < long(as.size())) y.get()[j] = as[a];
+    if (a >= 0 && a < long(as.size())) y[j] = as[a];
   }
-  fftw_execute(px.get());
-  fftw_execute(py.get());
-  for (long k = 0; k < bins; ++k) {  // conj(X) * Y: sum over i of x[i] * y[i + shift]
-    const double xr = fx.get()[k][0], xi = -fx.get()[k][1], yr = fy.get()[k][0], yi = fy.get()[k][1];
-    fy.get()[k][0] = xr * yr - xi * yi;
-    fy.get()[k][1] = xr * yi + xi * yr;
-  }
-  fftw_execute(back.get());
+  fft.correlate();
   // Sums of squares of the asset windows, by prefix sums.
   std::vector<double> prefix(size_t(m + 1), 0.0);
   for (long j = 0; j < m; ++j) prefix[j + 1] = prefix[j] + y_square(as, a0 + j);
@@ -428,7 +467,7 @@ std::vector<double> correlations(const std::vector<int16_t>& bc, const std::vect
     if (a < 0 || a + n > long(as.size())) continue;
     const double yy = prefix[shift + n] - prefix[shift];
     if (!(yy > n)) continue;
-    const double xy = std::round(y.get()[shift] / double(size));
+    const double xy = std::round(y[shift] / double(size));
     out[size_t(k)] = xy / std::sqrt(xx * yy);
   }
   return out;
@@ -441,8 +480,6 @@ constexpr double kLockCorrelation = 0.2;
 constexpr double kExtendCorrelation = 0.3;
 constexpr double kTrimCorrelation = 0.15;
 
-}  // namespace
-
 // The hits place a detection to a frame, and its ends where the landmarks
 // stop, which under loud speech can be seconds inside the true ends. With the
 // alignment known, the waveforms themselves tell: the lag (to the sample)
@@ -450,14 +487,14 @@ constexpr double kTrimCorrelation = 0.15;
 // quarter seconds inwards from an end while they do not correlate at all,
 // then outwards for as long as they still do (a recording mixed under speech
 // of equal power correlates about 0.7; other sound about 0).
-void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, Detection* d) {
+void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, Detection* d, LagFfts* ffts) {
   const long b0 = std::lround(d->start * kSampleRate), b1 = std::lround(d->end * kSampleRate);
   const long mid = (b0 + b1) / 2, half = std::min<long>((b1 - b0) / 2, kSampleRate);
   const long lag0 = std::lround(d->offset * kSampleRate);  // broadcast sample - asset sample
   long best_lag = lag0;
   double best = kLockCorrelation;
   bool locked = false;
-  const std::vector<double> by_lag = correlations(bc, as, mid - half, 2 * half, lag0, kLagSearch);
+  const std::vector<double> by_lag = correlations(bc, as, mid - half, 2 * half, lag0, kLagSearch, ffts);
   for (long lag = lag0 - kLagSearch; lag <= lag0 + kLagSearch; ++lag) {
     const double c = by_lag[size_t(lag - lag0 + kLagSearch)];
     if (c > best) {
@@ -480,6 +517,13 @@ void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, 
   d->offset = double(best_lag) / kSampleRate;
 }
 
+}  // namespace
+
+void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, Detection* d) {
+  LagFfts ffts;
+  place_ends(bc, as, d, &ffts);
+}
+
 AudioMatcher::AudioMatcher(const AudioIndex& index, MatchParams params)
     : impl_(std::make_unique<Impl>(index, params)) {}
 AudioMatcher::~AudioMatcher() = default;
@@ -495,8 +539,9 @@ std::vector<Detection> AudioMatcher::finish() {
   impl_->stream.finish();
   impl_->drain();
   auto out = detections_from_hits(std::move(impl_->hits), impl_->index, impl_->params);
+  LagFfts ffts;
   for (Detection& d : out) {
-    if (const auto* sound = impl_->index.sound(d.asset)) place_ends(impl_->pcm, *sound, &d);
+    if (const auto* sound = impl_->index.sound(d.asset)) place_ends(impl_->pcm, *sound, &d, &ffts);
   }
   return out;
 }
