@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace quellary::audio {
 namespace {
@@ -568,7 +569,7 @@ struct Run {
   int first, last;  // broadcast frames: first anchor, last pair end
   int hits;
   bool strong;             // enough evidence on its own
-  std::vector<Hit> group;  // its hits, in frame order
+  std::vector<Hit> group;  // its hits, in frame order (strong runs only)
 };
 
 struct Evidence {
@@ -583,14 +584,17 @@ struct Evidence {
 constexpr int kEdgeFrames = 47;  // 0.75 s
 constexpr size_t kEdgeAnchors = 3;
 
-std::vector<Hit> trim_edges(const std::vector<Hit>& hits) {
-  std::vector<int> anchors;
-  for (const Hit& h : hits)
-    if (anchors.empty() || anchors.back() != h.frame) anchors.push_back(h.frame);
-  size_t lo = 0, hi = anchors.size();
+// The hits left of [begin, end) (in frame order) once stray hits at either
+// end are dropped, and in `anchors` their distinct frames.
+std::pair<const Hit*, const Hit*> trim_edges(const Hit* begin, const Hit* end, std::vector<int>* anchors) {
+  std::vector<int>& f = *anchors;
+  f.clear();
+  for (const Hit* h = begin; h != end; ++h)
+    if (f.empty() || f.back() != h->frame) f.push_back(h->frame);
+  size_t lo = 0, hi = f.size();
   auto count_within = [&](size_t from, int sign) {
     size_t n = 0;
-    for (size_t k = from; k < anchors.size() && std::abs(anchors[k] - anchors[from]) <= kEdgeFrames; k += sign) {
+    for (size_t k = from; k < f.size() && std::abs(f[k] - f[from]) <= kEdgeFrames; k += sign) {
       ++n;
       if (sign < 0 && k == 0) break;
     }
@@ -598,47 +602,76 @@ std::vector<Hit> trim_edges(const std::vector<Hit>& hits) {
   };
   while (lo < hi && count_within(lo, 1) < kEdgeAnchors) ++lo;
   while (hi > lo && count_within(hi - 1, -1) < kEdgeAnchors) --hi;
-  if (lo >= hi) return {};
-  std::vector<Hit> out;
-  for (const Hit& h : hits)
-    if (h.frame >= anchors[lo] && h.frame <= anchors[hi - 1]) out.push_back(h);
-  return out;
+  if (lo >= hi) {
+    f.clear();
+    return {end, end};
+  }
+  const int first = f[lo], last = f[hi - 1];
+  f.erase(f.begin() + ptrdiff_t(hi), f.end());
+  f.erase(f.begin(), f.begin() + ptrdiff_t(lo));
+  while (begin != end && begin->frame < first) ++begin;
+  while (end != begin && (end - 1)->frame > last) --end;
+  return {begin, end};
 }
 
-Evidence evidence_of(const std::vector<Hit>& all, int window, std::vector<int>* frames) {
+// REQUIRES: hits in frame order.
+Evidence evidence_of(const Hit* begin, const Hit* end, int window, std::vector<int>* frames) {
   Evidence e;
-  const std::vector<Hit> hits = trim_edges(all);
-  if (hits.empty()) return e;
-  frames->clear();
+  const auto [from, to] = trim_edges(begin, end, frames);
+  if (from == to) return e;
   uint64_t bands = 0;
   // A hit's anchor may be a chance peak just before the recording starts and
   // its target one just after it ends, but not both: the extent runs from the
   // earliest target to the latest anchor.
-  e.first = hits.front().frame + hits.front().span;
-  for (const Hit& h : hits) {
-    if (frames->empty() || frames->back() != h.frame) frames->push_back(h.frame);
-    e.first = std::min(e.first, h.frame + h.span);
-    e.last = std::max(e.last, h.frame + 1);
-    bands |= uint64_t(1) << (h.bin / 8 % 64);
+  e.first = from->frame + from->span;
+  for (const Hit* h = from; h != to; ++h) {
+    e.first = std::min(e.first, h->frame + h->span);
+    e.last = std::max(e.last, h->frame + 1);
+    bands |= uint64_t(1) << (h->bin / 8 % 64);
   }
   for (size_t lo = 0, hi = 0; hi < frames->size(); ++hi) {
     while ((*frames)[hi] - (*frames)[lo] > window) ++lo;
     e.dense = std::max(e.dense, hi - lo + 1);
   }
   e.bands = std::popcount(bands);
-  e.count = hits.size();
+  e.count = size_t(to - from);
   return e;
+}
+
+// Sorts hits by asset, then offset, then frame (hits alike in all three in
+// any order): a radix sort, 16 bits a pass from the frame's low bits to the
+// asset's high ones, passing over digits that all hits share. Several times
+// quicker than comparing, on the hundreds of thousands of hits an hour
+// against many assets keeps.
+void sort_by_asset_offset_frame(std::vector<Hit>* hits) {
+  std::vector<Hit> other(hits->size());
+  std::vector<uint32_t> start(size_t(1) << 16);
+  auto pass = [&](auto key, int shift) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const Hit& h : *hits) ++start[(key(h) >> shift) & 0xffff];
+    if (std::find(start.begin(), start.end(), uint32_t(hits->size())) != start.end()) return;  // one digit
+    uint32_t sum = 0;
+    for (uint32_t& c : start) sum += std::exchange(c, sum);
+    for (const Hit& h : *hits) other[start[(key(h) >> shift) & 0xffff]++] = h;
+    hits->swap(other);
+  };
+  // As unsigned numbers in the order of the signed ones.
+  auto frame = [](const Hit& h) { return uint32_t(h.frame) ^ 0x80000000u; };
+  auto offset = [](const Hit& h) { return uint32_t(h.offset) ^ 0x80000000u; };
+  auto asset = [](const Hit& h) { return uint32_t(h.asset) ^ 0x80000000u; };
+  pass(frame, 0);
+  pass(frame, 16);
+  pass(offset, 0);
+  pass(offset, 16);
+  pass(asset, 0);
+  pass(asset, 16);
 }
 
 }  // namespace
 
 std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIndex& index,
                                             const MatchParams& params) {
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (a.asset != b.asset) return a.asset < b.asset;
-    if (a.offset != b.offset) return a.offset < b.offset;
-    return a.frame < b.frame;
-  });
+  sort_by_asset_offset_frame(&hits);
   const int tol = params.offset_tolerance;
   const int max_gap = int(std::lround(params.max_gap_seconds / kFrameSeconds));
   const int window = int(std::lround(params.dense_seconds / kFrameSeconds));
@@ -706,12 +739,13 @@ std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIn
       for (size_t a = 0; a < group.size();) {
         size_t b = a + 1;
         while (b < group.size() && group[b].frame - group[b - 1].frame <= max_gap) ++b;
-        std::vector<Hit> run_hits(group.begin() + a, group.begin() + b);
-        const Evidence e = evidence_of(run_hits, window, &frames);
+        const Evidence e = evidence_of(group.data() + a, group.data() + b, window, &frames);
         const bool strong = e.dense >= size_t(params.min_hits) && e.bands >= params.min_bands &&
                             (e.last - e.first) * kFrameSeconds >= params.min_seconds;
+        // Only strong runs need their hits again (a rival counts by its hits).
         if (strong || e.dense >= rival_hits)
-          runs.push_back(Run{asset, o, e.first, e.last, int(b - a), strong, std::move(run_hits)});
+          runs.push_back(Run{asset, o, e.first, e.last, int(b - a), strong,
+                             strong ? std::vector<Hit>(group.begin() + a, group.begin() + b) : std::vector<Hit>{}});
         a = b;
       }
     }
@@ -730,11 +764,24 @@ std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIn
     const int shorter = std::min(a.last - a.first, b.last - b.first);
     return overlap > 0 && overlap * 4 >= shorter * 3;
   };
+  // Each asset's runs, strongest first (most assets hold only chance runs:
+  // runs of different assets are never compared).
+  std::vector<size_t> by_asset(runs.size());
+  for (size_t a = 0; a < runs.size(); ++a) by_asset[a] = a;
+  std::stable_sort(by_asset.begin(), by_asset.end(),
+                   [&runs](size_t a, size_t b) { return runs[a].asset < runs[b].asset; });
   std::vector<int> rival(runs.size(), 0);
-  for (size_t a = 0; a < runs.size(); ++a) {
-    for (size_t b = a + 1; b < runs.size(); ++b) {
-      if (runs[b].asset == runs[a].asset && overlapping(runs[a], runs[b])) rival[a] = std::max(rival[a], runs[b].hits);
+  for (size_t from = 0; from < by_asset.size();) {
+    size_t to = from;
+    while (to < by_asset.size() && runs[by_asset[to]].asset == runs[by_asset[from]].asset) ++to;
+    for (size_t a = from; a < to; ++a) {
+      int& most = rival[by_asset[a]];
+      for (size_t b = a + 1; b < to; ++b) {
+        const Run& r = runs[by_asset[b]];
+        if (overlapping(runs[by_asset[a]], r)) most = std::max(most, r.hits);
+      }
     }
+    from = to;
   }
   // Broadcast time already explained, per asset: a weaker run keeps only its
   // hits outside it.
@@ -754,7 +801,7 @@ std::vector<Detection> detections_from_hits(std::vector<Hit> hits, const AudioIn
       for (const auto& [f, l] : taken) inside = inside || (h.frame >= f && h.frame < l);
       if (!inside) rest.push_back(h);
     }
-    const Evidence e = evidence_of(rest, window, &frames);
+    const Evidence e = evidence_of(rest.data(), rest.data() + rest.size(), window, &frames);
     if (e.dense < size_t(params.min_hits) || e.bands < params.min_bands) continue;
     r.first = e.first;
     r.last = e.last;

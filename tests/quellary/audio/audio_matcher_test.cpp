@@ -396,6 +396,52 @@ TEST(HitFilterTest, ManyHitsAtOnceLoseNoPartner) {
   EXPECT_EQ(kept.size(), hits.size());
 }
 
+TEST(DetectionsFromHitsTest, ArrivalOrderDoesNotMatter) {
+  // Three runs among chance hits (offsets below and above zero; two assets
+  // at one offset whose numbers differ only beyond 16 bits): the same
+  // detections whether the hits come in frame order, backwards or shuffled,
+  // as the hit filter passes them on.
+  struct Run {
+    int asset, offset, first, last;
+  };
+  const Run runs[] = {{3, -70000, 1000, 1300}, {1, 500, 300, 500}, {65536 + 3, -70000, 2000, 2200}};
+  std::mt19937 rng(3);
+  std::vector<Hit> hits;
+  for (const Run& r : runs)
+    for (int f = r.first; f <= r.last; f += 2)
+      hits.push_back(Hit{r.asset, r.offset + int(rng() % 3) - 1, f, 20, int16_t(8 + (f / 2) % 30 * 8)});
+  for (int k = 0; k < 3000; ++k)
+    hits.push_back(Hit{int(rng() % 5), int(rng() % 200000) - 100000, int(rng() % 3000), 10, int16_t(8 + rng() % 240)});
+  AudioIndex none;
+  none.build();
+  auto sorted = [&](std::vector<Hit> h) {
+    std::sort(h.begin(), h.end(), [](const Hit& a, const Hit& b) { return a.frame < b.frame; });
+    return h;
+  };
+  const std::vector<Detection> want = detections_from_hits(sorted(hits), none, MatchParams{});
+  ASSERT_EQ(want.size(), 3u);
+  for (const Detection& d : want) {
+    const Run& r = *std::find_if(std::begin(runs), std::end(runs), [&](const Run& x) { return x.asset == d.asset; });
+    EXPECT_NEAR(d.offset, -r.offset * kFrameSeconds, 1.01 * kFrameSeconds);
+    EXPECT_NEAR(d.start, r.first * kFrameSeconds, 0.5);
+    EXPECT_NEAR(d.end, r.last * kFrameSeconds, 0.5);
+  }
+  std::vector<Hit> backwards = sorted(hits), shuffled = hits;
+  std::reverse(backwards.begin(), backwards.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto& order : {backwards, shuffled}) {
+    const std::vector<Detection> got = detections_from_hits(order, none, MatchParams{});
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].asset, want[i].asset);
+      EXPECT_EQ(got[i].start, want[i].start);
+      EXPECT_EQ(got[i].end, want[i].end);
+      EXPECT_EQ(got[i].offset, want[i].offset);
+      EXPECT_EQ(got[i].score, want[i].score);
+    }
+  }
+}
+
 TEST(AudioMatcherTest, ShortExcerptUnderSpeechAmongManyRecordings) {
   // 40 recordings: most hits of the broadcast are chance hits and are
   // dropped as they come, but 4 s of one recording under louder speech is
