@@ -21,24 +21,12 @@ OUT="${OUT:-/tmp/bench-out/runs}"
 [ -x "$QUELLARY" ] || { echo "no scanner at $QUELLARY (build first)" >&2; exit 1; }
 mkdir -p "$OUT"
 
-spec=$1
-extra=()
-if [[ "$spec" == *,* ]]; then
-  IFS=, read -r -a extra <<<"${spec#*,}"
-  spec="${spec%%,*}"
-fi
-dir="${spec%%:*}"
-n=""
-[ "$spec" != "$dir" ] && n="${spec##*:}"
-broadcast="$dir/broadcast.mp4"
-manifest="$dir/manifest.json"
 work="$(mktemp -d /tmp/quellary-cpu.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-if [ -n "$n" ]; then
-  manifest="$work/manifest.json"
-  python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m["assets"]=m["assets"][:int(sys.argv[2])]; json.dump(m,open(sys.argv[3],"w"))' \
-    "$dir/manifest.json" "$n" "$manifest"
-fi
+# shellcheck source=case_spec.sh
+. "$(dirname "$0")/case_spec.sh"
+parse_case_spec "$1" "$work"
+broadcast="$dir/broadcast.mp4"
 
 # The wrapper the scanner runs instead of FFmpeg: FFmpeg as its child (same
 # pipes), then the child's CPU and the arguments, one line per run.

@@ -30,6 +30,8 @@ mkdir -p "$OUT"
 [ $# -gt 0 ] || set -- /tmp/bench-out/cases/smoke /tmp/bench-out/cases/standard /tmp/bench-out/cases/hard
 
 now() { date +%s.%N; }
+# shellcheck source=case_spec.sh
+. "$(dirname "$0")/case_spec.sh"
 
 # Peak of the summed memory of a process and its children (MB), sampled
 # every 0.2 s while it runs: proportional set sizes (smaps_rollup), so that
@@ -55,22 +57,7 @@ tree_rss_peak() {
 
 summary=()
 for spec in "$@"; do
-  extra=()
-  if [[ "$spec" == *,* ]]; then
-    IFS=, read -r -a extra <<<"${spec#*,}"
-    spec="${spec%%,*}"
-  fi
-  dir="${spec%%:*}"
-  n=""
-  [ "$spec" != "$dir" ] && n="${spec##*:}"
-  name="$(basename "$dir")${n:+-$n}"
-  for o in "${extra[@]}"; do name="$name${o#-}"; done
-  manifest="$dir/manifest.json"
-  if [ -n "$n" ]; then
-    manifest="$OUT/$name.manifest.json"
-    python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m["assets"]=m["assets"][:int(sys.argv[2])]; json.dump(m,open(sys.argv[3],"w"))' \
-      "$dir/manifest.json" "$n" "$manifest"
-  fi
+  parse_case_spec "$spec" "$OUT"
   broadcast="$dir/broadcast.mp4"
   echo "=== $name ($(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["assets"]))' "$manifest") assets)"
 
