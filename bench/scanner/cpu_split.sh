@@ -12,19 +12,12 @@
 # CASE_DIR:N and ,OPTION as for run.sh. Env: QUELLARY, FFMPEG, OUT (as for
 # run.sh). The scan runs with an empty cache of decoded assets.
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-QUELLARY="${QUELLARY:-$ROOT/build/app/quellary}"
-FFMPEG="${FFMPEG:-$ROOT/build/app/ffmpeg}"
-[ -x "$FFMPEG" ] || FFMPEG="$(command -v ffmpeg)"
-OUT="${OUT:-/tmp/bench-out/runs}"
 [ $# -eq 1 ] || { echo "usage: $0 CASE_DIR[:N][,OPTION...]" >&2; exit 2; }
-[ -x "$QUELLARY" ] || { echo "no scanner at $QUELLARY (build first)" >&2; exit 1; }
-mkdir -p "$OUT"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 
 work="$(mktemp -d /tmp/quellary-cpu.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=case_spec.sh
-. "$(dirname "$0")/case_spec.sh"
 parse_case_spec "$1" "$work"
 broadcast="$dir/broadcast.mp4"
 

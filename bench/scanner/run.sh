@@ -18,20 +18,13 @@
 # every scan starts with an empty cache of decoded assets, the default; warm:
 # an untimed scan fills $OUT/cache first, as for a rescan of the same assets).
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-QUELLARY="${QUELLARY:-$ROOT/build/app/quellary}"
-FFMPEG="${FFMPEG:-$ROOT/build/app/ffmpeg}"
-[ -x "$FFMPEG" ] || FFMPEG="$(command -v ffmpeg)"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 BENCH="${BENCH:-$ROOT/../shared/bench}"
 [ -d "$BENCH" ] || BENCH=/work/shared/bench
-OUT="${OUT:-/tmp/bench-out/runs}"
-mkdir -p "$OUT"
-[ -x "$QUELLARY" ] || { echo "no scanner at $QUELLARY (build first)" >&2; exit 1; }
 [ $# -gt 0 ] || set -- /tmp/bench-out/cases/smoke /tmp/bench-out/cases/standard /tmp/bench-out/cases/hard
 
 now() { date +%s.%N; }
-# shellcheck source=case_spec.sh
-. "$(dirname "$0")/case_spec.sh"
 
 # Peak of the summed memory of a process and its children (MB), sampled
 # every 0.2 s while it runs: proportional set sizes (smaps_rollup), so that

@@ -1,4 +1,15 @@
-# Sourced by the scanner benchmarks: reads a case spec
+# Sourced by the scanner benchmarks (after `set -euo pipefail`): the
+# programs and the output folder from the environment (QUELLARY, FFMPEG, OUT;
+# see run.sh), checked, and parse_case_spec.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+QUELLARY="${QUELLARY:-$ROOT/build/app/quellary}"
+FFMPEG="${FFMPEG:-$ROOT/build/app/ffmpeg}"
+[ -x "$FFMPEG" ] || FFMPEG="$(command -v ffmpeg)"
+OUT="${OUT:-/tmp/bench-out/runs}"
+mkdir -p "$OUT"
+[ -x "$QUELLARY" ] || { echo "no scanner at $QUELLARY (build first)" >&2; exit 1; }
+
+# Reads a case spec
 # CASE_DIR[:N][,OPTION...] into `dir` (the case), `n` (the number of assets
 # to keep, empty for all), `extra` (scanner options) and `name` (for output
 # files), and writes the manifest with the first N assets into `manifest_dir`
