@@ -199,28 +199,51 @@ void PhotoIndex::build() {
     std::vector<uint32_t> fill(off.begin(), off.end() - 1);
     for (uint32_t n = 0; n < bytes_.size(); ++n) postings_[k][fill[piece(bytes_[n].data(), k)]++] = n;
   }
-  // A piece value shared by many descriptors says little: skip such lists.
-  max_postings_ = std::max<size_t>(32, 8 * bytes_.size() / 65536);
+  // A piece value shared by many descriptors (flat areas, text) says little:
+  // lists more than 8 times the average length are skipped. Their
+  // descriptors are most of the lookup's reads and of the chance votes; a
+  // shown photo keeps nearly all its agreeing votes without them.
+  max_postings_ = std::max<size_t>(6, 8 * bytes_.size() / 65536);
 }
 
 std::vector<PhotoIndex::Candidate> PhotoIndex::candidates(const Features& frame, size_t max, int min_votes) const {
   // The nearest indexed descriptor of each frame descriptor, if near enough.
   std::vector<int> nearest(frame.descriptors.rows, -1);
   std::vector<int> votes(photos_.size(), 0);
-  for (int r = 0; r < frame.descriptors.rows; ++r) {
+  // The descriptors a frame descriptor is compared with lie anywhere in the
+  // index (megabytes with many photos): those of the next frame descriptor
+  // are asked for from memory before this one's are compared, so that the
+  // reads overlap instead of waiting one after the other.
+  const int rows = frame.descriptors.rows;
+  auto gather = [&](int r, std::vector<uint32_t>& near) {
+    near.clear();
+    if (r >= rows) return;
     const uint8_t* q = frame.descriptors.ptr<uint8_t>(r);
-    int best = kVoteDistance + 1;
     for (int k = 0; k < kPieces; ++k) {
       const uint16_t v = piece(q, k);
       const uint32_t b = offsets_[k][v], e = offsets_[k][v + 1];
       if (e - b > max_postings_) continue;
       for (uint32_t i = b; i < e; ++i) {
         const uint32_t n = postings_[k][i];
-        const int d = descriptor_distance(q, bytes_[n].data());
-        if (d < best) best = d, nearest[r] = static_cast<int>(n);
+        __builtin_prefetch(bytes_[n].data());
+        near.push_back(n);
       }
     }
+  };
+  std::vector<uint32_t> now, next;
+  now.reserve(kPieces * max_postings_);
+  next.reserve(kPieces * max_postings_);
+  gather(0, now);
+  for (int r = 0; r < rows; ++r) {
+    gather(r + 1, next);
+    const uint8_t* q = frame.descriptors.ptr<uint8_t>(r);
+    int best = kVoteDistance + 1;
+    for (uint32_t n : now) {
+      const int d = descriptor_distance(q, bytes_[n].data());
+      if (d < best) best = d, nearest[r] = static_cast<int>(n);
+    }
     if (nearest[r] >= 0) ++votes[owner_[nearest[r]]];
+    now.swap(next);
   }
   std::vector<int> order;
   // A photo in the frame gathers many more votes than the others do by chance.

@@ -113,7 +113,7 @@ class PhotoIndex {
   // Per piece: offsets into postings_ by piece value (CSR layout).
   std::vector<std::vector<uint32_t>> offsets_;
   std::vector<std::vector<uint32_t>> postings_;
-  size_t max_postings_ = 0;  // longer lists (flat areas, text) are skipped
+  size_t max_postings_ = 0;  // longer lists are skipped
 };
 
 }  // namespace quellary::photo

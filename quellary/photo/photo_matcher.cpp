@@ -124,7 +124,7 @@ void PhotoMatcher::look(Recent& now) {
       now.has_features = true;
     } else {
       ++stats_.partial;
-      part_features = extract_features(now.grey(part), o_.max_features, o_.levels);
+      part_features = extract_features(now.grey(part), o_.max_features, o_.part_levels);
       for (cv::KeyPoint& k : part_features.keypoints) k.pt += cv::Point2f(part.tl());
     }
     const Features& features = kind == Kind::kFull ? now.features : part_features;

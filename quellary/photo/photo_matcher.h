@@ -51,6 +51,11 @@ struct PhotoMatcherOptions {
   int step = 5;             // frames between two full looks
   int max_features = 1000;  // keypoints per looked-at frame
   int levels = 8;
+  // Scales of a searched part: a photo appearing in part of the picture is
+  // an inset or a split screen, not much larger than full screen (4 levels
+  // find it up to ~1.7 x), and fewer levels leave more of max_features to
+  // the finest, where a small inset's keypoints are.
+  int part_levels = 4;
   size_t max_candidates = 3;  // photos placed per look besides those being followed
   int min_votes = 8;          // descriptors pointing to a photo to try placing it
   // ... of which this many must agree on where the photo lies (a chance

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  cv::setNumThreads(1);  // as the scanner does
   photo::PhotoIndex index;
   for (size_t i = 0; i < manifest->assets.size(); ++i) {
     const ManifestAsset& a = manifest->assets[i];

@@ -256,6 +256,38 @@ TEST(PhotoMatcher, OnlyChangedPartsAreSearched) {
   }
 }
 
+// Searched parts are described over fewer scales than whole looks: a photo
+// appearing in part of the picture is an inset, or a split screen showing
+// it zoomed (up to ~1.7 x its full-screen size). Each is found, in time.
+TEST(PhotoMatcher, PhotosAppearingInAPartAreFoundAtEveryScaleTheyAreShownThere) {
+  const Photos& p = photos();
+  const PhotoIndex index = make_index();
+  // The right half of the picture shows part of the photo, scaled by s.
+  auto split = [&](const cv::Mat& photo, double s) {
+    return [&photo, s](cv::Mat& f, double) {
+      cv::Mat half = f(cv::Rect(kWidth / 2, 0, kWidth / 2, kHeight));
+      cv::Mat m = (cv::Mat_<double>(2, 3) << s, 0, kWidth / 4.0 - s * photo.cols / 2, 0, s, kHeight / 2.0 -
+                   s * photo.rows / 2);
+      cv::warpAffine(photo, half, m, half.size(), cv::INTER_AREA, cv::BORDER_TRANSPARENT);
+    };
+  };
+  const Span cases[] = {
+      {"inset at a quarter of the width", 3.0, 7.0, [&](cv::Mat& f, double) { draw(f, p.b, 0.27, 470, 150); }},
+      {"split screen, full-screen size", 3.0, 7.0, split(p.b, 1.0)},
+      {"split screen, zoomed 1.7 x", 3.0, 7.0, split(p.b, 1.7)},
+  };
+  for (const Span& c : cases) {
+    SCOPED_TRACE(c.what);
+    PhotoMatcher::Stats stats;
+    const Detections found = run(index, {c}, 10.0, still_with_ticker, &stats);
+    EXPECT_GT(stats.partial, 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].asset, 1);
+    EXPECT_NEAR(found[0].start, c.from, 0.3);
+    EXPECT_NEAR(found[0].end, c.to, 0.3);
+  }
+}
+
 // A still picture without a photo is searched twice, then left alone.
 TEST(PhotoMatcher, AStillPictureIsSearchedTwice) {
   const PhotoIndex index = make_index();
