@@ -126,6 +126,7 @@ std::optional<Placement> place_photo(const Photo& photo, const Features& frame, 
   const double f = p.area >= 0.25 ? 0.5 : 1.0;
   const cv::Rect visible(cv::Point(static_cast<int>(std::max(x0, 0.0)), static_cast<int>(std::max(y0, 0.0))),
                          cv::Point(static_cast<int>(std::min(x1, fw)), static_cast<int>(std::min(y1, fh))));
+  p.box = visible;
   cv::Mat part;
   cv::resize(frame_grey(visible), part, cv::Size(), f, f, cv::INTER_AREA);
   cv::Mat m = t.clone();

@@ -50,6 +50,7 @@ struct Placement {
   int matches = 0;      // keypoint pairs tried
   double scale = 0;     // frame pixels per photo pixel
   double area = 0;      // fraction of the frame the visible photo covers
+  cv::Rect box;         // the visible photo, frame pixels
   double likeness = 0;  // correlation of photo and frame where the photo lies
 };
 

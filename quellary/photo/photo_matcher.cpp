@@ -22,13 +22,27 @@ PhotoMatcher::Recent* PhotoMatcher::recent(int64_t index) {
 }
 
 bool PhotoMatcher::seen_in(int photo, Recent& frame) {
+  ++stats_.extra;
+  ++stats_.placements;
+  const Photo& p = index_.photos()[photo];
+  // A frame next to a look shows the photo about where that look placed
+  // it, or not at all: only that place (with a margin: ORB finds no
+  // keypoint near a picture's edge) is described, unless it is most of the
+  // picture.
+  const cv::Rect all(0, 0, frame.grey.cols, frame.grey.rows);
+  const int m = o_.margin_cells * std::max(o_.cell, 8);
+  const cv::Rect& box = places_[photo];
+  const cv::Rect near = cv::Rect(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m) & all;
+  if (2 * near.area() < all.area()) {
+    Features f = extract_features(frame.grey(near), o_.max_features, o_.levels);
+    for (cv::KeyPoint& k : f.keypoints) k.pt += cv::Point2f(near.tl());
+    return place_photo(p, f, frame.grey, o_.place).has_value();
+  }
   if (!frame.has_features) {
     frame.features = extract_features(frame.grey, o_.max_features, o_.levels);
     frame.has_features = true;
-    ++stats_.extra;
   }
-  ++stats_.placements;
-  return place_photo(index_.photos()[photo], frame.features, frame.grey, o_.place).has_value();
+  return place_photo(p, frame.features, frame.grey, o_.place).has_value();
 }
 
 void PhotoMatcher::push(const VideoFrame& frame) {
@@ -130,7 +144,10 @@ void PhotoMatcher::look(Recent& now) {
     const Features& features = kind == Kind::kFull ? now.features : part_features;
     auto place = [&](int photo) {
       ++stats_.placements;
-      if (place_photo(index_.photos()[photo], features, now.grey, o_.place)) present.insert(photo);
+      if (auto p = place_photo(index_.photos()[photo], features, now.grey, o_.place)) {
+        present.insert(photo);
+        places_[photo] = p->box;
+      }
     };
     for (const auto& [photo, s] : open_) place(photo);
     for (const PhotoIndex::Candidate& c : index_.candidates(features, o_.max_candidates, o_.min_votes)) {
@@ -178,6 +195,7 @@ void PhotoMatcher::look(Recent& now) {
     }
     if (i - s.last_look > static_cast<int64_t>(o_.max_gap) * o_.step) {
       close(it->first, s);
+      places_.erase(it->first);
       it = open_.erase(it);
     } else {
       ++it;

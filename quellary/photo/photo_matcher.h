@@ -96,7 +96,7 @@ class PhotoMatcher : public VideoSink {
     int64_t steady = 0;       // looks answered by the previous full look
     int64_t quiet = 0;        // looks where nothing changed and nothing was followed
     int64_t partial = 0;      // looks that searched a changed part of the picture
-    int64_t extra = 0;        // frames between looks searched for one photo
+    int64_t extra = 0;        // frames between looks searched for one photo (near its place)
     int64_t checked = 0;      // candidates whose votes were checked for agreement
     int64_t placements = 0;   // photos placed (tried)
     double cpu_seconds = 0;   // spent in push(), on its thread
@@ -133,6 +133,7 @@ class PhotoMatcher : public VideoSink {
   // was last searched; cells that were moving then (searched again).
   cv::Mat previous_cells_, looked_cells_, unsettled_;
   std::set<int> looked_present_;  // photos the last full look placed
+  std::map<int, cv::Rect> places_;  // where each photo was last placed, frame pixels
   Detections found_;
   Stats stats_;
 };
