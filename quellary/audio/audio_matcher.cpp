@@ -437,6 +437,20 @@ class LagFfts {
   std::vector<std::unique_ptr<LagFft>> ffts_;
 };
 
+// The least size >= m with no prime factor above 5, where FFTW is quickest
+// (the next power of two may be twice as large).
+long smooth_size(long m) {
+  long best = 1;
+  while (best < m) best *= 2;
+  for (long p3 = 1; p3 < best; p3 *= 3)
+    for (long p35 = p3; p35 < best; p35 *= 5) {
+      long size = p35;
+      while (size < m) size *= 2;
+      best = std::min(best, size);
+    }
+  return best;
+}
+
 std::vector<double> correlations(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, long b, long n,
                                  long lag0, long lags, LagFfts* ffts) {
   std::vector<double> out(size_t(2 * lags + 1), 0.0);
@@ -447,8 +461,7 @@ std::vector<double> correlations(const std::vector<int16_t>& bc, const std::vect
   // Asset window of the largest lag first: sample j of `y` pairs with
   // broadcast sample i at lag lag0 + lags - (j - i).
   const long a0 = b - lag0 - lags, m = n + 2 * lags;
-  long size = 1;
-  while (size < m) size *= 2;
+  const long size = smooth_size(m);
   LagFft& fft = ffts->of_size(size);
   double* x = fft.x();
   double* y = fft.y();
