@@ -323,6 +323,7 @@ struct AudioMatcher::Impl {
     for (const Landmark& l : landmarks) {
       lists.push_back(index.lookup(l.hash));
       __builtin_prefetch(lists.back().first);
+      if (lists.back().second != lists.back().first) __builtin_prefetch(lists.back().second - 1);  // a list may span two lines
       total += size_t(lists.back().second - lists.back().first);
     }
     found.resize(total);
