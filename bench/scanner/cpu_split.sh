@@ -18,7 +18,7 @@ set -euo pipefail
 
 work="$(mktemp -d /tmp/quellary-cpu.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-parse_case_spec "$1" "$work"
+parse_case "$1" "$work"
 broadcast="$dir/broadcast.mp4"
 
 # The wrapper the scanner runs instead of FFmpeg: FFmpeg as its child (same

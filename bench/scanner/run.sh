@@ -49,8 +49,8 @@ tree_rss_peak() {
 }
 
 summary=()
-for spec in "$@"; do
-  parse_case_spec "$spec" "$OUT"
+for case_arg in "$@"; do
+  parse_case "$case_arg" "$OUT"
   broadcast="$dir/broadcast.mp4"
   echo "=== $name ($(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["assets"]))' "$manifest") assets)"
 
