@@ -186,7 +186,7 @@ std::vector<Chunk> plan_chunks(double duration, double fps, double max_seconds, 
 
 double chunk_seconds_for(const DecodeOptions& o, bool second, const ChunkedOptions& c) {
   double frame = static_cast<double>(o.width) * o.height;
-  if (second) frame += static_cast<double>(o.second_width) * o.second_height;
+  if (second) frame += static_cast<double>(o.second_width) * o.second_height / std::max(1, o.second_every);
   const double per_second = frame * o.video_fps;
   if (!(per_second > 0)) return c.max_chunk_seconds;
   return std::min(c.max_chunk_seconds, std::floor(static_cast<double>(c.held_bytes) / per_second));
@@ -225,6 +225,8 @@ Status decode_picture_in_chunks(const std::string& ffmpeg, const std::string& pa
     co.max_seconds = chunk.length > 0 ? lead + chunk.length + kTrailSeconds : 0;
     const int64_t first = std::llround(chunk.start * o.video_fps);
     const int64_t lead_frames = std::llround(lead * o.video_fps);
+    // The chunk's FFmpeg numbers its frames from the lead's first.
+    co.second_phase = o.second_phase + first - lead_frames;
     ChunkResult& r = results[k];
     r.expected = chunk.length > 0 ? std::llround(chunk.length * o.video_fps) : 0;
     ChunkFrames pictures(in_order, k, 0, first, lead_frames, r.expected, o.video_fps);

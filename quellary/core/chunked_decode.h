@@ -51,7 +51,8 @@ struct ChunkedOptions {
   double min_chunk_seconds = 30;
 };
 
-// The longest chunk whose frames (at o's sizes and rate) fit in
+// The longest chunk whose frames (at o's sizes and rate, the second size
+// for every o.second_every-th frame) fit in
 // `c.held_bytes`, at most c.max_chunk_seconds.
 double chunk_seconds_for(const DecodeOptions& o, bool second, const ChunkedOptions& c);
 

@@ -242,6 +242,12 @@ std::string scaled_grey(int w, int h) {
 
 std::string pipe_name(int fd) { return "pipe:" + std::to_string(fd); }
 
+// o.second_phase in 0 .. o.second_every - 1.
+int64_t second_phase(const DecodeOptions& o) {
+  const int64_t e = std::max(1, o.second_every);
+  return (o.second_phase % e + e) % e;
+}
+
 // The first video stream of input `input`, sampled and scaled, on `fd`.
 void add_video_output(std::vector<std::string>& a, int input, const DecodeOptions& o, int fd) {
   a.insert(a.end(), {"-map", std::to_string(input) + ":v:0", "-vf",
@@ -265,9 +271,22 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   want_second = want_second && want_video;
   int next_fd = 1;
   if (want_second) {
-    // Both sizes from the one decoded picture.
-    a.insert(a.end(), {"-filter_complex", "[0:v:0]fps=" + format_number(o.video_fps) + ",split=2[a][b];[a]" +
-                                              scaled_grey(o.width, o.height) + "[first];[b]" +
+    // Both sizes from the one decoded picture; the second, when only every
+    // n-th frame needs it, is scaled for those alone. Both count their
+    // frames from the output's start: when the first sampled frame comes
+    // later (after a seek), the first size's output (at a fixed rate) would
+    // repeat a frame in front and the second's (as selected) would not, so
+    // the sampling pads the start itself, for both. After a seek that pad
+    // may be the frame before instead of a repeat: it lies in the second a
+    // chunk drops (core/chunked_decode.h).
+    std::string fps = "fps=" + format_number(o.video_fps);
+    std::string some;
+    if (o.second_every > 1) {
+      fps += ":start_time=0";
+      some = "select='not(mod(n+" + std::to_string(second_phase(o)) + "\\," + std::to_string(o.second_every) + "))',";
+    }
+    a.insert(a.end(), {"-filter_complex", "[0:v:0]" + fps + ",split=2[a][b];[a]" +
+                                              scaled_grey(o.width, o.height) + "[first];[b]" + some +
                                               scaled_grey(o.second_width, o.second_height) + "[second]"});
     a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
     next_fd = 3;
@@ -277,7 +296,10 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   }
   if (want_audio) add_audio_output(a, 0, o, next_fd++);
   if (want_second) {
-    a.insert(a.end(), {"-map", "[second]", "-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
+    a.insert(a.end(), {"-map", "[second]"});
+    // As selected: the default would repeat frames to fill the rate.
+    if (o.second_every > 1) a.insert(a.end(), {"-fps_mode", "passthrough"});
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
   }
   return a;
 }
@@ -298,12 +320,13 @@ size_t read_some(int fd, void* at, size_t room, bool& open) {
 // `sink`, and tells `on_time` (may be null or empty) the time reached.
 class FrameReader {
  public:
+  // The frames read are numbered first, first + stride, ...
   FrameReader(int fd, int width, int height, double fps, VideoSink* sink,
-              const std::function<void(double)>* on_time)
+              const std::function<void(double)>* on_time, int64_t first = 0, int64_t stride = 1)
       : fd_(fd), width_(width), height_(height), fps_(fps), sink_(sink), on_time_(on_time),
-        frame_(static_cast<size_t>(width) * height) {}
+        frame_(static_cast<size_t>(width) * height), index_(first), stride_(stride) {}
   int fd() const { return open_ ? fd_ : -1; }
-  int64_t frames() const { return index_; }
+  int64_t frames() const { return read_; }
   // Reads what the pipe holds; closes the reader at its end (or on an
   // error).
   void read() {
@@ -318,7 +341,8 @@ class FrameReader {
       f.index = index_;
       f.time = index_ / fps_;
       sink_->push(f);
-      ++index_;
+      index_ += stride_;
+      ++read_;
       fill_ = 0;
       if (on_time_ && *on_time_) (*on_time_)(f.time);
     }
@@ -331,7 +355,8 @@ class FrameReader {
   const std::function<void(double)>* on_time_;
   std::vector<uint8_t> frame_;
   size_t fill_ = 0;
-  int64_t index_ = 0;
+  int64_t index_, stride_;
+  int64_t read_ = 0;
   bool open_ = true;
 };
 
@@ -444,8 +469,9 @@ Status decode_media(const std::string& ffmpeg, const std::string& path, const Me
     sounds.emplace_back(output_pipe(*child, next_pipe++), o.sample_rate, audio, want_video ? nullptr : &on_time);
   }
   if (want_second) {
+    const int64_t every = std::max(1, o.second_every);
     pictures.emplace_back(output_pipe(*child, next_pipe++), o.second_width, o.second_height, o.video_fps,
-                          second_video, nullptr);
+                          second_video, nullptr, (every - second_phase(o)) % every, every);
   }
   StderrTail tail;
   Status drained = drain(pictures, sounds, child->err().get(), tail);

@@ -65,12 +65,20 @@ struct DecodeOptions {
   // `second_video` of decode_media.
   int second_width = 0;
   int second_height = 0;
+  // The second size for every second_every-th sampled frame only: those
+  // whose index plus second_phase is a multiple of second_every (1: every
+  // frame). The frames keep their indexes (and times): the first size's
+  // frame of the same index is the same picture.
+  int second_every = 1;
+  int64_t second_phase = 0;
 };
 
 // Decodes `path` in one pass and pushes every sampled frame into `video` and
 // the audio into `audio` (either may be null: that stream is not decoded).
 // With options.second_width set and `second_video` given, the same frames at
-// the second size go to `second_video` too (REQUIRES: `video` given).
+// the second size (every one, or every options.second_every-th) go to
+// `second_video` too (REQUIRES: `video` given). The two sinks are called in
+// no fixed order between them.
 // `on_time` (may be empty) is called with the media time reached, from the
 // calling thread. Runs on the calling thread; sinks are called from it.
 // Error: FFmpeg's last message when it fails or produces nothing.

@@ -25,6 +25,7 @@
 #include "core/resolve.h"
 #include "core/threaded_sink.h"
 #include "photo/photo_file.h"
+#include "photo/look_order.h"
 #include "photo/photo_index.h"
 #include "photo/photo_matcher.h"
 #include "video/clip_index.h"
@@ -50,9 +51,11 @@ constexpr size_t kAssetBatch = 8;
 // broadcast's decoder starts at once and waits when this much is held.
 constexpr size_t kHeldBroadcastBytes = size_t(128) << 20;
 // The photo matcher looks at the broadcast at twice the clip matcher's size
-// (a quarter-screen inset needs the pixels); FFmpeg scales each frame to both
-// sizes, so that the clip matcher sees the broadcast scaled as the assets
-// are. The photos' queue holds less: the photos are indexed first.
+// (a quarter-screen inset needs the pixels); FFmpeg scales each frame to the
+// clip matcher's size (as the assets are) and the frames it looks at (every
+// step-th) to the larger size too; between looks the photo matcher gets the
+// clip matcher's frames. The photos' queue holds less: the photos are indexed
+// first.
 constexpr int kPhotoFrameWidth = 2 * kFrameWidth;
 constexpr int kPhotoFrameHeight = 2 * kFrameHeight;
 constexpr size_t kHeldPhotoFrameBytes = size_t(64) << 20;
@@ -127,6 +130,20 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Hands each frame to two sinks, one after the other.
+class BothVideoSinks : public VideoSink {
+ public:
+  BothVideoSinks(VideoSink& first, VideoSink& second) : first_(first), second_(second) {}
+  void push(const VideoFrame& frame) override {
+    first_.push(frame);
+    second_.push(frame);
+  }
+
+ private:
+  VideoSink& first_;
+  VideoSink& second_;
 };
 
 // Passes broadcast frames on to a matcher once the gate is open; until then
@@ -437,27 +454,36 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   // Photos: indexed on a thread of their own while the assets decode (they
   // are quick), then matched on another.
   photo::PhotoIndex photos;
-  photo::PhotoMatcher photo_matcher(photos);
+  const photo::PhotoMatcherOptions photo_options;
+  photo::PhotoMatcher photo_matcher(photos, photo_options);
   const bool look_for_photos =
       options.photos && std::any_of(assets.begin(), assets.end(), [](const ManifestAsset& a) {
         return a.type == MediaType::kPhoto;
       });
   Gate photos_indexed;
   HeldVideoSink held_photos(photos_indexed, photo_matcher, {});
-  ThreadedVideoSink to_photos(held_photos,
-                              kHeldPhotoFrameBytes / (static_cast<size_t>(kPhotoFrameWidth) * kPhotoFrameHeight));
+  // A look's large frame and the small frames up to the next look.
+  const int step = photo_options.step;
+  const size_t look_bytes = static_cast<size_t>(kPhotoFrameWidth) * kPhotoFrameHeight +
+                            static_cast<size_t>(step - 1) * kFrameWidth * kFrameHeight;
+  ThreadedVideoSink to_photos(held_photos, kHeldPhotoFrameBytes / look_bytes * step);
+  photo::LookOrder photo_frames(to_photos, step);
+  BothVideoSinks to_clips_and_photos(to_clips, photo_frames.small());
   DecodeOptions broadcast_options = decode_options(true, listen);
   if (look_for_photos) {
     broadcast_options.second_width = kPhotoFrameWidth;
     broadcast_options.second_height = kPhotoFrameHeight;
+    broadcast_options.second_every = step;
   }
   std::atomic<bool> broadcast_failed{false};
   tessavane::Status decoded;
   std::exception_ptr broadcast_error;
   std::thread broadcast([&] {
     try {
-      decoded = decode_broadcast(*ffmpeg, options.broadcast, *binfo, broadcast_options, ChunkedOptions{}, &to_clips,
-                                 listen ? &to_sounds : nullptr, {}, look_for_photos ? &to_photos : nullptr);
+      decoded = decode_broadcast(*ffmpeg, options.broadcast, *binfo, broadcast_options, ChunkedOptions{},
+                                 look_for_photos ? static_cast<VideoSink*>(&to_clips_and_photos) : &to_clips,
+                                 listen ? &to_sounds : nullptr, {}, look_for_photos ? &photo_frames.large() : nullptr);
+      if (look_for_photos) photo_frames.flush();
     } catch (...) {
       broadcast_error = std::current_exception();
     }

@@ -25,6 +25,13 @@ bool PhotoMatcher::seen_in(int photo, Recent& frame) {
   ++stats_.extra;
   ++stats_.placements;
   const Photo& p = index_.photos()[photo];
+  // A frame between looks may come smaller than the looks: it is scaled up
+  // to their size, where the look placed the photo.
+  if (frame.grey.size() != look_size_ && !look_size_.empty()) {
+    cv::Mat larger;
+    cv::resize(frame.grey, larger, look_size_, 0, 0, cv::INTER_LINEAR);
+    frame.grey = larger;
+  }
   // A frame next to a look shows the photo about where that look placed
   // it, or not at all: only that place (with a margin: ORB finds no
   // keypoint near a picture's edge) is described, unless it is most of the
@@ -123,6 +130,7 @@ PhotoMatcher::Kind PhotoMatcher::plan(const cv::Mat& grey, cv::Rect& part) {
 void PhotoMatcher::look(Recent& now) {
   const int64_t i = now.index;
   ++stats_.looks;
+  look_size_ = now.grey.size();
   std::set<int> present;
   cv::Rect part;
   const Kind kind = plan(now.grey, part);

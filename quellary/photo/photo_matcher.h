@@ -86,7 +86,9 @@ class PhotoMatcher : public VideoSink {
   // `index` must outlive the matcher.
   explicit PhotoMatcher(const PhotoIndex& index, const PhotoMatcherOptions& options = {});
 
-  // REQUIRES: frames in order, all of one size.
+  // REQUIRES: frames in order (one per index, gaps allowed), the looks
+  // (every step-th) all of one size; the frames between may be smaller, of
+  // the same shape (they are then scaled up when searched).
   void push(const VideoFrame& frame) override;
   // Ends open showings and returns every showing found.
   Detections finish();
@@ -134,6 +136,7 @@ class PhotoMatcher : public VideoSink {
   cv::Mat previous_cells_, looked_cells_, unsettled_;
   std::set<int> looked_present_;  // photos the last full look placed
   std::map<int, cv::Rect> places_;  // where each photo was last placed, frame pixels
+  cv::Size look_size_;              // of the frames looked at
   Detections found_;
   Stats stats_;
 };

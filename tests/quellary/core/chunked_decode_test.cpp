@@ -153,6 +153,50 @@ TEST(ChunkedDecode, ChunksGiveTheContinuousDecodeFrameForFrame) {
   }
 }
 
+// The second size for every few frames only (the photo matcher's looks):
+// the frames of the right indexes, the same pixels as when every frame is
+// scaled, continuous and in chunks (whose FFmpegs number their frames from a
+// second before the chunk).
+TEST(ChunkedDecode, TheSecondSizeForEveryFewFramesKeepsItsIndexes) {
+  const MediaInfo info = probed(moving_broadcast());
+  const std::vector<Frame>& all = continuous().second.frames;
+  struct Case {
+    int every;
+    int64_t phase;
+    double chunk_seconds;  // 0: one continuous decode
+    size_t held_frames;    // of the first size
+  };
+  const Case cases[] = {
+      {5, 0, 0, 0},  {5, 0, 11, 1000}, {5, 0, 6, 1}, {5, 0, 6, 1000}, {5, 2, 0, 0},
+      // Chunks of 11 s start 55 frames apart: not a multiple of 3.
+      {3, 0, 11, 1000}, {3, 1, 6, 1}, {3, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream name;
+    name << "every " << c.every << ", phase " << c.phase << ", chunks of " << c.chunk_seconds << " s";
+    DecodeOptions o = two_sizes();
+    o.second_every = c.every;
+    o.second_phase = c.phase;
+    Kept first, second;
+    tessavane::Status st;
+    if (c.chunk_seconds > 0) {
+      ChunkedOptions co;
+      co.held_bytes = c.held_frames * 80 * 45;
+      st = decode_picture_in_chunks(ffmpeg(), moving_broadcast(), info, o, plan_chunks(info.duration, 5, c.chunk_seconds, 5),
+                                    co, &first, {}, &second);
+    } else {
+      st = decode_media(ffmpeg(), moving_broadcast(), info, o, &first, nullptr, {}, &second);
+    }
+    ASSERT_TRUE(st.ok()) << name.str() << ": " << st.error();
+    expect_same_frames(continuous().first.frames, first.frames, name.str() + ", first size");
+    std::vector<Frame> want;
+    for (const Frame& f : all) {
+      if ((f.index + c.phase) % c.every == 0) want.push_back(f);
+    }
+    expect_same_frames(want, second.frames, name.str() + ", second size");
+  }
+}
+
 TEST(ChunkedDecode, BroadcastSoundIsTheContinuousDecodesSound) {
   const MediaInfo info = probed(moving_broadcast());
   DecodeOptions o = two_sizes();

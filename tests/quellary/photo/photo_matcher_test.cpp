@@ -101,9 +101,14 @@ cv::Mat still_with_ticker(double t) {
   return f;
 }
 
+// What the matcher gets between its looks: the same frames (tests on the
+// matcher alone) or the clip matcher's, half the size (as the scanner feeds
+// it).
+enum class Between { kSameSize, kHalfSize };
+
 Detections run(const PhotoIndex& index, const std::vector<Span>& spans, double length,
                const std::function<cv::Mat(double)>& behind = background, PhotoMatcher::Stats* stats = nullptr,
-               const PhotoMatcherOptions& options = {}) {
+               const PhotoMatcherOptions& options = {}, Between between = Between::kSameSize) {
   PhotoMatcher matcher(index, options);
   for (int64_t n = 0; n < static_cast<int64_t>(length * kFps); ++n) {
     const double t = n / kFps;
@@ -111,10 +116,13 @@ Detections run(const PhotoIndex& index, const std::vector<Span>& spans, double l
     for (const Span& s : spans) {
       if (t >= s.from && t < s.to) s.paint(frame, (t - s.from) / (s.to - s.from));
     }
+    if (between == Between::kHalfSize && n % options.step != 0) {
+      cv::resize(frame, frame, cv::Size(kWidth / 2, kHeight / 2), 0, 0, cv::INTER_AREA);
+    }
     VideoFrame f;
     f.grey = frame.data;
-    f.width = kWidth;
-    f.height = kHeight;
+    f.width = frame.cols;
+    f.height = frame.rows;
     f.index = n;
     f.time = t;
     matcher.push(f);
@@ -159,15 +167,19 @@ TEST(PhotoMatcher, FindsEachShowingToTheFrameAndNothingElse) {
   };
   std::vector<Span> spans;
   for (const Expected& e : cases) spans.push_back(e.span);
-  const Detections found = run(index, spans, 22.0);
-
-  ASSERT_EQ(found.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].span.what);
-    EXPECT_EQ(found[i].asset, cases[i].asset);
-    EXPECT_NEAR(found[i].start, cases[i].span.from, 0.3);
-    EXPECT_NEAR(found[i].end, cases[i].span.to, 0.3);
-    EXPECT_GT(found[i].score, 2.0);
+  // The frames between looks at half size still put starts and ends on the
+  // frame: the photo is placed in them scaled up.
+  for (Between between : {Between::kSameSize, Between::kHalfSize}) {
+    SCOPED_TRACE(between == Between::kSameSize ? "between looks: same size" : "between looks: half size");
+    const Detections found = run(index, spans, 22.0, background, nullptr, {}, between);
+    ASSERT_EQ(found.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].span.what);
+      EXPECT_EQ(found[i].asset, cases[i].asset);
+      EXPECT_NEAR(found[i].start, cases[i].span.from, 0.3);
+      EXPECT_NEAR(found[i].end, cases[i].span.to, 0.3);
+      EXPECT_GT(found[i].score, 2.0);
+    }
   }
 }
 
@@ -272,19 +284,21 @@ TEST(PhotoMatcher, PhotosAppearingInAPartAreFoundAtEveryScaleTheyAreShownThere) 
     };
   };
   const Span cases[] = {
-      {"inset at a quarter of the width", 3.0, 7.0, [&](cv::Mat& f, double) { draw(f, p.b, 0.27, 470, 150); }},
+      {"inset at a quarter of the width", 3.4, 7.0, [&](cv::Mat& f, double) { draw(f, p.b, 0.27, 470, 150); }},
       {"split screen, full-screen size", 3.0, 7.0, split(p.b, 1.0)},
       {"split screen, zoomed 1.7 x", 3.0, 7.0, split(p.b, 1.7)},
   };
   for (const Span& c : cases) {
-    SCOPED_TRACE(c.what);
-    PhotoMatcher::Stats stats;
-    const Detections found = run(index, {c}, 10.0, still_with_ticker, &stats);
-    EXPECT_GT(stats.partial, 0);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].asset, 1);
-    EXPECT_NEAR(found[0].start, c.from, 0.3);
-    EXPECT_NEAR(found[0].end, c.to, 0.3);
+    for (Between between : {Between::kSameSize, Between::kHalfSize}) {
+      SCOPED_TRACE(std::string(c.what) + (between == Between::kSameSize ? "" : ", half size between looks"));
+      PhotoMatcher::Stats stats;
+      const Detections found = run(index, {c}, 10.0, still_with_ticker, &stats, {}, between);
+      EXPECT_GT(stats.partial, 0);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].asset, 1);
+      EXPECT_NEAR(found[0].start, c.from, 0.3);
+      EXPECT_NEAR(found[0].end, c.to, 0.3);
+    }
   }
 }
 
