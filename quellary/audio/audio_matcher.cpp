@@ -65,8 +65,12 @@ AudioIndex::AudioIndex(AudioIndex&&) noexcept = default;
 AudioIndex& AudioIndex::operator=(AudioIndex&&) noexcept = default;
 
 AudioIndex::Sound AudioIndex::analyse(const float* samples, size_t count) {
+  return with_landmarks(landmarks_of(samples, count, index_params()), samples, count);
+}
+
+AudioIndex::Sound AudioIndex::with_landmarks(std::vector<Landmark> landmarks, const float* samples, size_t count) {
   Sound s;
-  s.landmarks = landmarks_of(samples, count, index_params());
+  s.landmarks = std::move(landmarks);
   s.pcm.resize(count);
   for (size_t i = 0; i < count; ++i) s.pcm[i] = to_pcm16(samples[i]);
   return s;
@@ -150,49 +154,64 @@ std::pair<const AudioIndex::Posting*, const AudioIndex::Posting*> AudioIndex::lo
   return {base + m.starts[hash], base + m.starts[hash + 1]};
 }
 
-// Recent hits are kept in arrival order in a log (a ring, grown when a hit
-// that may still pair would be overwritten); per (asset, offset modulo the
-// asset's ring) a slot holds the sequence number of the last hit there, and
-// each logged hit that of the one before it at its offset. Hits within
-// `frames` of one another have offsets within the asset's length plus
-// `frames`, so a ring of that size never holds two offsets that may both
-// still pair. Only the last `partners` hits of an offset are looked at: an
-// older one within reach of a new hit already has those as partners. The slots (4
-// bytes per frame of asset sound) and the log (the hits of the last `frames`)
-// stay in the processor's cache, where a hit is looked up for the price of a
-// few cache reads.
+// Per (asset, offset modulo the asset's ring) a counter holds how many hits
+// within reach lie there; recent hits are kept in arrival order in a log (a
+// ring, grown when a hit within reach would be overwritten). A hit's
+// partners are the hits at its offsets when it comes (the earlier ones) plus
+// those there when it leaves reach, `frames` later (the later ones): it is
+// decided then, or at finish(). Hits within `frames` of one another have
+// offsets within the asset's length plus `frames`, so a ring of that size
+// never holds two offsets that may both still pair. Each hit costs a few
+// counter reads and writes on one cache line and a log entry, with no
+// branch that depends on its neighbours: almost every hit is a chance one
+// and has none.
 struct HitFilter::Impl {
+  static constexpr size_t kAhead = 16;  // hits whose counters are asked for ahead
   struct Logged {
     Hit hit;
-    uint32_t before = 0;  // sequence number of the previous hit at its offset, 0: none
-    uint8_t partners = 0;  // up to 255
-    bool passed = false;
+    uint32_t slot;     // its counter
+    uint32_t earlier;  // partners it found when it came
   };
   struct Ring {
-    uint32_t first = 0;  // its first slot
+    uint32_t first = 0;  // its first counter
     uint32_t mask = 0;   // size - 1, a power of two
+    int32_t frames = 0;  // frames of the asset's sound
   };
   int frames, offsets, partners;
-  std::vector<Ring> rings;     // by asset number
-  std::vector<uint32_t> last;  // per slot: sequence number of the last hit, 0: none
-  std::vector<Logged> log;     // hit n at n & (log.size() - 1)
-  uint32_t next = 1;           // sequence number of the next hit
+  std::vector<Ring> rings;       // by asset number
+  std::vector<uint32_t> counts;  // per counter: hits within reach at its offset
+  std::vector<Logged> log;       // hit n at n & (log.size() - 1)
+  uint64_t next = 0;             // number of the next hit
+  uint64_t oldest = 0;           // the oldest hit within reach
 
-  uint32_t oldest = 1;          // the oldest logged hit within `frames` of the latest
-
-  // Forgets the hits more than `frames` before `frame` (by moving `oldest`,
-  // so that a slot naming one is seen to be stale without reading the log).
-  void advance(int frame) {
-    while (oldest != next && frame - log[oldest & (log.size() - 1)].hit.frame > frames) {
-      if (++oldest == 0) oldest = 1;
+  // Hits within reach at the 2 * offsets + 1 offsets whose first counter is `at`.
+  uint32_t around(const Ring& ring, uint32_t at) const {
+    const uint32_t* c = counts.data() + ring.first;
+    const uint32_t width = uint32_t(2 * offsets + 1);
+    uint32_t n = 0;
+    if (at + width - 1 <= ring.mask) {
+      for (uint32_t d = 0; d < width; ++d) n += c[at + d];
+    } else {
+      for (uint32_t d = 0; d < width; ++d) n += c[(at + d) & ring.mask];
     }
+    return n;
   }
 
-  // The logged hit `n` when it is within reach and at offset `offset`.
-  Logged* at(uint32_t n, int offset) {
-    if (n == 0 || n - oldest >= next - oldest) return nullptr;
-    Logged& l = log[n & (log.size() - 1)];
-    return l.hit.offset == offset ? &l : nullptr;
+  // The oldest hit leaves reach: every hit that can be its partner has come.
+  void expire(std::vector<Hit>* kept) {
+    const size_t mask = log.size() - 1;
+    // Its counters were last touched `frames` ago: those of a hit a few
+    // places on are asked for now.
+    if (next - oldest > kAhead) {
+      const Logged& a = log[(oldest + kAhead) & mask];
+      __builtin_prefetch(counts.data() + rings[size_t(a.hit.asset)].first + a.slot);
+    }
+    const Logged& l = log[oldest & mask];
+    const Ring& ring = rings[size_t(l.hit.asset)];
+    --counts[ring.first + l.slot];
+    const uint32_t later = around(ring, (l.slot - uint32_t(offsets)) & ring.mask);
+    if (l.earlier + later >= uint32_t(partners)) kept->push_back(l.hit);
+    ++oldest;
   }
 
   // Makes room for hit `next`: the log doubles while it would overwrite a
@@ -200,7 +219,7 @@ struct HitFilter::Impl {
   void room() {
     while (next - oldest >= log.size()) {
       std::vector<Logged> bigger(2 * log.size());
-      for (uint32_t n = oldest; n != next; ++n) bigger[n & (bigger.size() - 1)] = log[n & (log.size() - 1)];
+      for (uint64_t n = oldest; n != next; ++n) bigger[n & (bigger.size() - 1)] = log[n & (log.size() - 1)];
       log.swap(bigger);
     }
   }
@@ -215,12 +234,12 @@ HitFilter::HitFilter(const AudioIndex& index, int frames, int offsets, int partn
   uint32_t total = 0;
   for (int asset : index.assets()) {
     if (size_t(asset) >= m.rings.size()) m.rings.resize(size_t(asset) + 1);
-    const uint32_t need = uint32_t(std::ceil(index.duration(asset) / kFrameSeconds)) + uint32_t(frames + 2 * offsets + 2);
-    const uint32_t size = std::bit_ceil(need);
-    m.rings[size_t(asset)] = Impl::Ring{total, size - 1};
+    const uint32_t length = uint32_t(std::ceil(index.duration(asset) / kFrameSeconds));
+    const uint32_t size = std::bit_ceil(length + uint32_t(frames + 2 * offsets + 2));
+    m.rings[size_t(asset)] = Impl::Ring{total, size - 1, int32_t(length)};
     total += size;
   }
-  m.last.assign(total, 0);
+  m.counts.assign(total, 0);
   m.log.resize(4096);
 }
 
@@ -228,72 +247,45 @@ HitFilter::~HitFilter() = default;
 
 void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
   Impl& m = *impl_;
-  // On a busy machine the slots do not stay cached: each hit's are asked for
-  // a few hits ahead.
-  constexpr size_t kAhead = 16;
-  auto slot_of = [&m](const Hit& hit) {
+  // The counters are read in no order (megabytes with many assets): each
+  // hit's are asked for a few hits ahead.
+  constexpr size_t kAhead = Impl::kAhead;
+  auto counter_of = [&m](const Hit& hit) {
     const Impl::Ring& ring = m.rings[size_t(hit.asset)];
-    return m.last.data() + ring.first + (uint32_t(hit.offset - m.offsets) & ring.mask);
+    return m.counts.data() + ring.first + (uint32_t(hit.offset - m.offsets) & ring.mask);
   };
-  for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(slot_of(hits[i]));
-  const int width = 2 * m.offsets + 1;
+  for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(counter_of(hits[i]));
   int frame = INT_MIN;
   for (size_t i = 0; i < hits.size(); ++i) {
-    if (i + kAhead < hits.size()) __builtin_prefetch(slot_of(hits[i + kAhead]));
+    if (i + kAhead < hits.size()) __builtin_prefetch(counter_of(hits[i + kAhead]));
     const Hit& hit = hits[i];
     if (hit.frame != frame) {
       frame = hit.frame;
-      m.advance(frame);
+      while (m.oldest != m.next && frame - m.log[m.oldest & (m.log.size() - 1)].hit.frame > m.frames) m.expire(kept);
     }
     const Impl::Ring& ring = m.rings[size_t(hit.asset)];
-    uint32_t* slots = m.last.data() + ring.first;
+    // No posting of the index lies beyond its asset's sound: such a hit
+    // would share counters with offsets a ring away.
+    const int32_t asset_frame = hit.offset + hit.frame;
+    if (asset_frame < 0 || asset_frame >= ring.frames) continue;
     const uint32_t at = uint32_t(hit.offset - m.offsets) & ring.mask;
-    // Which of the offsets around the hit's name a hit still within reach:
-    // a chance hit (almost every hit) finds none and is only logged.
-    const uint32_t oldest = m.oldest, reach = m.next - m.oldest;
-    uint32_t live = 0;
-    if (at + uint32_t(width) - 1 <= ring.mask) {
-      for (int d = 0; d < width; ++d) {
-        const uint32_t n = slots[at + uint32_t(d)];
-        live |= uint32_t(n != 0 && n - oldest < reach) << d;
-      }
-    } else {
-      for (int d = 0; d < width; ++d) {
-        const uint32_t n = slots[(at + uint32_t(d)) & ring.mask];
-        live |= uint32_t(n != 0 && n - oldest < reach) << d;
-      }
-    }
-    int found = 0;
-    uint32_t before = 0;  // the last hit at the hit's own offset
-    while (live != 0) {
-      const int d = std::countr_zero(live);
-      live &= live - 1;
-      const int o = hit.offset - m.offsets + d;
-      const uint32_t n = slots[(at + uint32_t(d)) & ring.mask];
-      Impl::Logged* l = m.at(n, o);
-      if (d == m.offsets && l) before = n;
-      for (int j = 0; j < m.partners && l && hit.frame - l->hit.frame <= m.frames; ++j, l = m.at(l->before, o)) {
-        ++found;
-        if (l->partners < 255) ++l->partners;
-        if (l->partners >= m.partners && !l->passed) {
-          kept->push_back(l->hit);
-          l->passed = true;
-        }
-      }
-    }
+    const uint32_t earlier = m.around(ring, at);
+    const uint32_t own = (at + uint32_t(m.offsets)) & ring.mask;
+    ++m.counts[ring.first + own];
     m.room();
-    const bool pass = found >= m.partners;
     // Field by field: a whole Logged built aside and copied in stalls on
     // its own pieces.
     Impl::Logged& entry = m.log[m.next & (m.log.size() - 1)];
     entry.hit = hit;
-    entry.before = before;
-    entry.partners = uint8_t(std::min(found, 255));
-    entry.passed = pass;
-    slots[(at + uint32_t(m.offsets)) & ring.mask] = m.next;
-    if (++m.next == 0) m.next = 1;
-    if (pass) kept->push_back(hit);
+    entry.slot = own;
+    entry.earlier = earlier;
+    ++m.next;
   }
+}
+
+void HitFilter::finish(std::vector<Hit>* kept) {
+  Impl& m = *impl_;
+  while (m.oldest != m.next) m.expire(kept);
 }
 
 struct AudioMatcher::Impl {
@@ -553,6 +545,8 @@ void AudioMatcher::push(const float* samples, size_t count) {
 std::vector<Detection> AudioMatcher::finish() {
   impl_->stream.finish();
   impl_->drain();
+  if (impl_->chance) impl_->chance->finish(&impl_->hits);
+  impl_->counts.kept = impl_->hits.size();
   auto out = detections_from_hits(std::move(impl_->hits), impl_->index, impl_->params);
   LagFfts ffts;
   for (Detection& d : out) {
@@ -571,7 +565,7 @@ double AudioMatcher::seconds() const { return double(impl_->samples) / kSampleRa
 
 AudioMatcher::Counts AudioMatcher::counts() const {
   Counts c = impl_->counts;
-  c.kept = impl_->hits.size();
+  c.kept = std::max(c.kept, impl_->hits.size());
   return c;
 }
 

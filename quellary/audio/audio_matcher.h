@@ -49,6 +49,8 @@ class AudioIndex {
     std::vector<int16_t> pcm;
   };
   static Sound analyse(const float* samples, size_t count);
+  // The same with the landmarks already known (kept from an earlier analyse()).
+  static Sound with_landmarks(std::vector<Landmark> landmarks, const float* samples, size_t count);
 
   // Adds one asset's sound. `asset` is the caller's asset number (carried into
   // Detection::asset). An asset with no usable sound (silence, tones, steady
@@ -117,7 +119,8 @@ class AudioMatcher : public AudioSink {
   double seconds() const;
 
   // What the voting has seen so far: broadcast landmarks looked up, hits
-  // (postings found) and hits kept for finish() (see HitFilter).
+  // (postings found) and hits kept for finish() (see HitFilter: a hit is
+  // decided a dense window after it, the last ones in finish()).
   struct Counts {
     size_t landmarks = 0, hits = 0, kept = 0;
   };
@@ -150,13 +153,14 @@ struct Hit {
 // Drops chance hits as they come. A recording that is heard gives many hits
 // at one offset close together in time; a chance hit of a large index (almost
 // every hit: each posting of every looked-up hash is one) has few neighbours.
-// A hit is passed on once at least `partners` other hits of its asset lie
+// A hit is passed on when at least `partners` other hits of its asset lie
 // within `frames` broadcast frames and `offsets` offsets of it, before or
-// after it. The matcher uses the dense window, twice the offset tolerance
+// after it; it is decided once `frames` have passed after it (or at
+// finish()). The matcher uses the dense window, twice the offset tolerance
 // and one partner fewer than the hits a run needs even as a rival: every hit
 // of a stretch that can count as evidence is kept (runs are found as from all
 // hits), only sparser hits inside a run are lost, and only a few percent of
-// the hits are kept (6 % of an hour's hits against 100 recordings).
+// the hits are kept (3.5 % of an hour's hits against 100 recordings).
 // Memory: 4 bytes per frame of asset sound (16 ms) and the hits of the last
 // `frames` (24 bytes each).
 // Thread-compatible.
@@ -169,11 +173,15 @@ class HitFilter {
   HitFilter(const HitFilter&) = delete;
   HitFilter& operator=(const HitFilter&) = delete;
 
-  // Appends to `kept` the hits (of these and of earlier pushes) that have
-  // found their partners, each hit once, as they are found.
+  // Appends to `kept` the hits (of earlier pushes, and of these once
+  // `frames` have passed within them) that have their partners, each hit once.
+  // A hit whose asset frame (offset + frame) lies outside its asset's sound
+  // is passed over: no posting of the index gives one.
   // REQUIRES: hits in non-decreasing frame order, within and across pushes,
-  // of assets in the index.
+  // of assets in the index; finish() not yet called.
   void push(const std::vector<Hit>& hits, std::vector<Hit>* kept);
+  // Ends the stream: appends the hits not yet decided that have their partners.
+  void finish(std::vector<Hit>* kept);
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -46,6 +47,17 @@ LandmarkParams index_params() {
   p.peaks_per_second = 70;
   p.fan_out = 16;
   return p;
+}
+
+std::string landmark_settings() {
+  const LandmarkParams p = index_params();
+  char s[256];
+  std::snprintf(s, sizeof s,
+                "landmarks 1: rate %d frame %d hop %d bins %d-%d pairs %dx%d hash %d silence %.1f "
+                "peaks %d fan %d flatness %.3f tone %d",
+                kSampleRate, kFrameSize, kHop, kLowBin, kHighBin, kMaxPairFrames, kMaxPairBins, kHashBits,
+                kSilenceDb, p.peaks_per_second, p.fan_out, p.max_flatness, p.tone_frames);
+  return s;
 }
 
 uint32_t landmark_hash(int bin1, int bin2, int dt) {

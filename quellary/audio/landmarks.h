@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quellary::audio {
@@ -56,6 +57,12 @@ struct LandmarkParams {
 // sound takes some of the peaks, is still among the asset's pairs.
 LandmarkParams broadcast_params();
 LandmarkParams index_params();
+
+// Names the analysis of assets (landmarks_of with index_params()) for
+// landmarks kept between scans: it must change whenever that analysis may
+// give other landmarks for the same samples. It holds the parameters and a
+// version, to be raised with any change to the code of the analysis.
+std::string landmark_settings();
 
 struct Peak {
   int frame = 0;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/checksum.h"
+
 namespace quellary {
 
 namespace {
@@ -35,18 +37,7 @@ uint64_t fnv1a(const std::string& s) {
 }
 
 // Checksum of the payload, block by block (a frame, then the sound).
-uint64_t mix(uint64_t h, const void* data, size_t n) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x100000001b3ull;
-    h ^= h >> 29;
-  }
-  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
+uint64_t mix(uint64_t h, const void* data, size_t n) { return checksum(h, data, n); }
 
 struct Identity {
   std::string name;  // the entry's file name: from the path and the settings

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "audio/audio_matcher.h"
+#include "audio/landmark_cache.h"
 #include "audio/landmarks.h"
 #include "audio/picture_and_sound.h"
 #include "core/chunked_decode.h"
@@ -329,12 +330,13 @@ std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeC
 
 // Decodes the assets of `jobs`, kAssetDecoders batches at a time, into
 // `clips` and `sounds` (built on return); an asset decoded by an earlier scan
-// comes from `cache` instead, and a fresh decode goes into it. An asset that
+// comes from `cache` instead, and a fresh decode goes into it; so do the
+// landmarks of its sound, from and into `landmarks`. An asset that
 // cannot be decoded is named on standard error and skipped; the others of its
 // batch are decoded alone. Stops taking new batches once `stop` is set.
-void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std::vector<ManifestAsset>& assets,
-                  const std::vector<AssetJob>& jobs, const std::atomic<bool>& stop, ClipIndex& clips,
-                  audio::AudioIndex& sounds, Reporter& reporter) {
+void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const audio::LandmarkCache& landmarks,
+                  const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs,
+                  const std::atomic<bool>& stop, ClipIndex& clips, audio::AudioIndex& sounds, Reporter& reporter) {
   std::vector<std::vector<size_t>> batches;
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (k % kAssetBatch == 0) batches.emplace_back();
@@ -356,7 +358,7 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const std
         std::lock_guard<std::mutex> lock(clips_mu);
         for (ClipIndex::PreparedFrame& f : decoded[s].frames) clips.add(jobs[k].asset, std::move(f));
       }
-      if (jobs[k].audio) analysed[k] = audio::AudioIndex::analyse(decoded[s].samples.data(), decoded[s].samples.size());
+      if (jobs[k].audio) analysed[k] = landmarks.analyse(decoded[s].samples.data(), decoded[s].samples.size());
     }
     const size_t n = done += decoded.size();
     reporter.progress(10.0 * n / jobs.size(),
@@ -513,7 +515,8 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   // 1. Index the assets: one decode pass each (or its cached result),
   // picture and sound together.
   const DecodeCache cache(options.cache_dir);
-  index_assets(*ffmpeg, cache, assets, jobs, broadcast_failed, clips, sounds, reporter);
+  const audio::LandmarkCache landmarks(options.cache_dir);
+  index_assets(*ffmpeg, cache, landmarks, assets, jobs, broadcast_failed, clips, sounds, reporter);
 
   // 2. Match what the broadcast's decoder has held back and all that follows.
   indexed.open();

@@ -4,11 +4,14 @@
 // pass.
 //
 //   quellary_audio_probe --broadcast B --manifest M [--ffmpeg PATH] [--video-sound]
-//               [--limit-assets N] [--repeat N]
+//               [--limit-assets N] [--repeat N] [--against K]
 // Prints a result line like the scanner's (audio assets only, or also video
 // assets found by their sound with --video-sound) and on stderr the index
 // size, the matcher's CPU seconds (its own thread: FFmpeg runs beside it in
-// another process) and how many hits it saw and kept.
+// another process) and how many hits it saw and kept. With --against K a
+// second index of the first K audio assets is matched too, its runs taking
+// turns with the full index's (the same minutes of a busy machine for both),
+// and the ratio of the two least CPU times is printed.
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,7 +93,7 @@ std::string hms(long s) {
 int main(int argc, char** argv) {
   std::string broadcast, manifest, ffmpeg = "ffmpeg";
   bool video_sound = false;
-  int limit = -1, repeat = 1;
+  int limit = -1, repeat = 1, against = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--broadcast" && i + 1 < argc) broadcast = argv[++i];
@@ -99,12 +102,13 @@ int main(int argc, char** argv) {
     else if (a == "--video-sound") video_sound = true;
     else if (a == "--limit-assets" && i + 1 < argc) limit = std::stoi(argv[++i]);
     else if (a == "--repeat" && i + 1 < argc) repeat = std::stoi(argv[++i]);
+    else if (a == "--against" && i + 1 < argc) against = std::stoi(argv[++i]);
   }
   std::ifstream mf(manifest);
   nlohmann::json m = nlohmann::json::parse(mf);
   struct A { std::string name, type; };
   std::vector<A> assets;
-  AudioIndex index;
+  AudioIndex index, small;
   double t0 = now();
   int n_audio = 0;
   for (auto& a : m["assets"]) {
@@ -117,10 +121,12 @@ int main(int argc, char** argv) {
     const int id = int(assets.size());
     assets.push_back({name, type});
     bool ok = index.add(id, pcm.data(), pcm.size());
+    if (against > 0 && (type != "audio" || n_audio <= against)) small.add(id, pcm.data(), pcm.size());
     std::cerr << "asset " << name << " " << pcm.size() / double(kSampleRate) << " s" << (ok ? "" : " (no usable sound)")
               << "\n";
   }
   index.build();
+  small.build();
   double t1 = now();
   std::cerr << "index: " << index.postings() << " postings, " << (t1 - t0) << " s\n";
   // With --repeat the broadcast's sound is decoded once into memory and
@@ -128,11 +134,12 @@ int main(int argc, char** argv) {
   // the runs is reported, the steadiest figure on a busy machine.
   std::vector<float> held;
   if (repeat > 1) decode(ffmpeg, broadcast, [&](const float* p, size_t n) { held.insert(held.end(), p, p + n); });
-  double best_cpu = 1e300, best_finish = 0, seconds = 0;
+  double best_cpu = 1e300, best_finish = 0, seconds = 0, best_small = 1e300;
   AudioMatcher::Counts counts;
   quellary::Detections dets;
-  for (int run = 0; run < std::max(1, repeat); ++run) {
-    AudioMatcher matcher(index);
+  // One match of the broadcast against `idx`: the matcher's CPU and that of its finish().
+  auto match = [&](const AudioIndex& idx, quellary::Detections* out) {
+    AudioMatcher matcher(idx);
     double match_cpu = 0;
     auto push = [&](const float* p, size_t n) {
       const double c = quellary::thread_cpu_seconds();
@@ -146,16 +153,29 @@ int main(int argc, char** argv) {
       decode(ffmpeg, broadcast, push);
     }
     const double c = quellary::thread_cpu_seconds();
-    counts = matcher.counts();
-    dets = contest_sound(matcher.finish());
+    *out = contest_sound(matcher.finish());
     const double finish_cpu = quellary::thread_cpu_seconds() - c;
-    match_cpu += finish_cpu;
+    counts = matcher.counts();
     seconds = matcher.seconds();
+    return std::make_pair(match_cpu + finish_cpu, finish_cpu);
+  };
+  for (int run = 0; run < std::max(1, repeat); ++run) {
+    if (against > 0) {
+      quellary::Detections ignored;
+      const double cpu = match(small, &ignored).first;
+      std::cerr << "run " << run + 1 << ", first " << against << " audio assets: matcher " << cpu << " s CPU\n";
+      best_small = std::min(best_small, cpu);
+    }
+    const auto [match_cpu, finish_cpu] = match(index, &dets);
     std::cerr << "run " << run + 1 << ": matcher " << match_cpu << " s CPU, of which finish() " << finish_cpu << " s\n";
     if (match_cpu < best_cpu) {
       best_cpu = match_cpu;
       best_finish = finish_cpu;
     }
+  }
+  if (against > 0) {
+    std::cerr << "least CPU: first " << against << " audio assets " << best_small << " s, all " << best_cpu
+              << " s, ratio " << best_cpu / best_small << "\n";
   }
   double t2 = now();
   std::cerr << "broadcast " << seconds << " s; matcher " << best_cpu << " s CPU (least of " << std::max(1, repeat)

@@ -330,17 +330,19 @@ TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
   };
   // Ring of asset 0: 1251 frames + window + offsets, rounded up to 2048.
   const Case cases[] = {
-      {"lone hits", 1, {hit(0, -10), hit(200, -200), hit(400, -350)}, {}},
-      {"a pair: the first waits for the second", 1, {hit(0, -10), hit(90, -12)}, {0, 1}},
-      {"too far apart in time", 1, {hit(0, -10), hit(95, -10)}, {}},
-      {"too far apart in offset", 1, {hit(0, -10), hit(1, -13)}, {}},
-      {"other asset", 1, {hit(0, -10, 0), hit(1, -10, 3)}, {}},
-      {"offsets one ring apart share a slot, not a match", 1, {hit(100, -100), hit(101, -100 + 2048)}, {}},
-      {"two partners: a pair is not enough", 2, {hit(0, -10), hit(5, -10)}, {}},
-      {"two partners: a chain of three keeps only the middle", 2, {hit(0, -10), hit(90, -10), hit(180, -10)}, {1}},
-      {"two partners: three close together", 2, {hit(0, -10), hit(3, -9), hit(6, -11)}, {0, 1, 2}},
+      {"lone hits", 1, {hit(0, 10), hit(200, -200), hit(400, -350)}, {}},
+      {"a pair: the first waits for the second", 1, {hit(0, 10), hit(90, 8)}, {0, 1}},
+      {"too far apart in time", 1, {hit(0, 10), hit(95, 10)}, {}},
+      {"too far apart in offset", 1, {hit(0, 10), hit(1, 7)}, {}},
+      {"other asset", 1, {hit(0, 10, 0), hit(1, 10, 3)}, {}},
+      {"hits outside the asset's sound are passed over (one a ring away would share a counter)", 1,
+       {hit(100, -100), hit(101, -100 + 2048), hit(101, -102)},
+       {}},
+      {"two partners: a pair is not enough", 2, {hit(0, 10), hit(5, 10)}, {}},
+      {"two partners: a chain of three keeps only the middle", 2, {hit(0, 10), hit(90, 10), hit(180, 10)}, {1}},
+      {"two partners: three close together", 2, {hit(0, 10), hit(3, 11), hit(6, 9)}, {0, 1, 2}},
       {"four partners: five hits within the window, among chance hits", 4,
-       {hit(0, -10), hit(10, -300), hit(20, -11), hit(40, -9), hit(41, -500), hit(60, -10), hit(80, -11)},
+       {hit(0, 10), hit(10, 300), hit(20, 9), hit(40, 11), hit(41, 500), hit(60, 10), hit(80, 9)},
        {0, 2, 3, 5, 6}},
   };
   for (const Case& c : cases) {
@@ -348,6 +350,7 @@ TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
     HitFilter filter(*index, 94, 2, c.partners);
     std::vector<Hit> kept, want;
     for (const Hit& h : c.hits) filter.push({h}, &kept);  // one at a time, as from separate landmarks
+    filter.finish(&kept);
     for (size_t i : c.kept) want.push_back(c.hits[i]);
     EXPECT_EQ(sorted_keys(kept), sorted_keys(want));
   }
@@ -372,6 +375,7 @@ TEST(HitFilterTest, SameAsCountingEveryPair) {
     HitFilter filter(*index, 94, 2, partners);
     for (size_t i = 0; i < hits.size(); i += 37)
       filter.push(std::vector<Hit>(hits.begin() + i, hits.begin() + std::min(hits.size(), i + 37)), &kept);
+    filter.finish(&kept);
     for (size_t i = 0; i < hits.size(); ++i) {
       int n = 0;
       for (size_t j = 0; j < hits.size(); ++j)
@@ -393,6 +397,7 @@ TEST(HitFilterTest, ManyHitsAtOnceLoseNoPartner) {
   for (int round = 0; round < 3; ++round)
     for (int o = 0; o < 1000; ++o) hits.push_back(hit(round * 30, o * 3));
   filter.push(hits, &kept);
+  filter.finish(&kept);
   EXPECT_EQ(kept.size(), hits.size());
 }
 
@@ -461,8 +466,8 @@ TEST(AudioMatcherTest, ShortExcerptUnderSpeechAmongManyRecordings) {
   mix(b, lib.assets[23], 20, 6, 4, gain);
   AudioMatcher m(lib.index);
   for (size_t i = 0; i < b.size(); i += 4096) m.push(b.data() + i, std::min<size_t>(4096, b.size() - i));
-  const AudioMatcher::Counts counts = m.counts();
   const auto d = m.finish();
+  const AudioMatcher::Counts counts = m.counts();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].asset, 23);
   EXPECT_NEAR(d[0].start, 20, 0.3);
