@@ -76,7 +76,8 @@ std::optional<std::vector<Landmark>> LandmarkCache::find(const float* samples, s
   const long at = std::ftell(f.get());
   if (at < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return std::nullopt;
   const long end = std::ftell(f.get());
-  if (end < at || uint64_t(end - at) != h.count * sizeof(Stored) || std::fseek(f.get(), at, SEEK_SET) != 0) {
+  const uint64_t bytes = end < at ? 1 : uint64_t(end - at);
+  if (bytes % sizeof(Stored) != 0 || h.count != bytes / sizeof(Stored) || std::fseek(f.get(), at, SEEK_SET) != 0) {
     return std::nullopt;
   }
   std::vector<Stored> stored(h.count);

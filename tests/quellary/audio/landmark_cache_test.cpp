@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -99,6 +100,16 @@ TEST(LandmarkCacheTest, DamagedOrForeignEntryIsAMissAndIsReplaced) {
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(40 + 4 + 10);  // inside the settings text, after the header and its length
          f.put('#');
+       }},
+      {"claims 2^62 landmarks more than it holds (the byte count wraps to the true one)",
+       [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         uint64_t count = 0;
+         f.seekg(24);  // after the magic, the sample count and the content checksum
+         f.read(reinterpret_cast<char*>(&count), sizeof count);
+         count += uint64_t(1) << 62;
+         f.seekp(24);
+         f.write(reinterpret_cast<const char*>(&count), sizeof count);
        }},
       {"not an entry", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "hello"; }},
       {"empty", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }},
