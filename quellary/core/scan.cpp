@@ -169,9 +169,12 @@ class HeldVideoSink : public VideoSink {
 // The same for sound, which is small: held chunks are kept rather than
 // blocking the queue in front, and passed on as one once the gate is open.
 // REQUIRES: flush() after the last push, from the thread that pushed.
+// `on_passed` (may be empty) is called with the broadcast time reached after
+// each chunk passed on.
 class HeldAudioSink : public AudioSink {
  public:
-  HeldAudioSink(Gate& gate, AudioSink& next) : gate_(gate), next_(next) {}
+  HeldAudioSink(Gate& gate, AudioSink& next, std::function<void(double)> on_passed = {})
+      : gate_(gate), next_(next), on_passed_(std::move(on_passed)) {}
   void push(const AudioChunk& chunk) override {
     if (!gate_.is_open()) {
       if (held_.empty()) held_chunk_ = chunk;
@@ -179,19 +182,27 @@ class HeldAudioSink : public AudioSink {
       return;
     }
     flush();
-    next_.push(chunk);
+    pass(chunk);
   }
   void flush() {
     if (held_.empty()) return;
     held_chunk_.samples = held_.data();
     held_chunk_.count = held_.size();
-    next_.push(held_chunk_);
+    pass(held_chunk_);
     std::vector<float>().swap(held_);
   }
 
  private:
+  void pass(const AudioChunk& chunk) {
+    next_.push(chunk);
+    if (on_passed_ && chunk.sample_rate > 0) {
+      on_passed_(static_cast<double>(chunk.first_sample + static_cast<int64_t>(chunk.count)) / chunk.sample_rate);
+    }
+  }
+
   Gate& gate_;
   AudioSink& next_;
+  std::function<void(double)> on_passed_;
   std::vector<float> held_;
   AudioChunk held_chunk_;
 };
@@ -443,13 +454,21 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   audio::AudioMatcher sound_matcher(sounds);
   const bool listen =
       binfo->has_audio && std::any_of(jobs.begin(), jobs.end(), [](const AssetJob& j) { return j.audio; });
+  const bool look_for_photos =
+      options.photos && std::any_of(assets.begin(), assets.end(), [](const ManifestAsset& a) {
+        return a.type == MediaType::kPhoto;
+      });
+  // A manifest of recordings alone needs only the broadcast's sound.
+  const bool watch =
+      look_for_photos || !listen || std::any_of(jobs.begin(), jobs.end(), [](const AssetJob& j) { return j.video; });
   const double duration = binfo->duration;
-  Gate indexed;
-  HeldVideoSink held_clips(indexed, clip_matcher, [&](double t) {
-    double pct = duration > 0 ? 10 + 85 * t / duration : 10;
+  auto scanned = [&](double t) {
+    double pct = duration > 0 ? 10 + 85 * std::min(1.0, t / duration) : 10;
     reporter.progress(pct, "scanning the broadcast", "broadcast");
-  });
-  HeldAudioSink held_sounds(indexed, sound_matcher);
+  };
+  Gate indexed;
+  HeldVideoSink held_clips(indexed, clip_matcher, scanned);
+  HeldAudioSink held_sounds(indexed, sound_matcher, watch ? std::function<void(double)>() : scanned);
   const size_t held_frames = kHeldBroadcastBytes / (static_cast<size_t>(kFrameWidth) * kFrameHeight);
   ThreadedVideoSink to_clips(held_clips, held_frames);
   ThreadedAudioSink to_sounds(held_sounds, 256);
@@ -458,10 +477,6 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   photo::PhotoIndex photos;
   const photo::PhotoMatcherOptions photo_options;
   photo::PhotoMatcher photo_matcher(photos, photo_options);
-  const bool look_for_photos =
-      options.photos && std::any_of(assets.begin(), assets.end(), [](const ManifestAsset& a) {
-        return a.type == MediaType::kPhoto;
-      });
   Gate photos_indexed;
   HeldVideoSink held_photos(photos_indexed, photo_matcher, {});
   // A look's large frame and the small frames up to the next look.
@@ -471,7 +486,7 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   ThreadedVideoSink to_photos(held_photos, kHeldPhotoFrameBytes / look_bytes * step);
   photo::LookOrder photo_frames(to_photos, step);
   BothVideoSinks to_clips_and_photos(to_clips, photo_frames.small());
-  DecodeOptions broadcast_options = decode_options(true, listen);
+  DecodeOptions broadcast_options = decode_options(watch, listen);
   if (look_for_photos) {
     broadcast_options.second_width = kPhotoFrameWidth;
     broadcast_options.second_height = kPhotoFrameHeight;
@@ -483,7 +498,9 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   std::thread broadcast([&] {
     try {
       decoded = decode_broadcast(*ffmpeg, options.broadcast, *binfo, broadcast_options, ChunkedOptions{},
-                                 look_for_photos ? static_cast<VideoSink*>(&to_clips_and_photos) : &to_clips,
+                                 !watch            ? nullptr
+                                 : look_for_photos ? static_cast<VideoSink*>(&to_clips_and_photos)
+                                                   : &to_clips,
                                  listen ? &to_sounds : nullptr, {}, look_for_photos ? &photo_frames.large() : nullptr);
       if (look_for_photos) photo_frames.flush();
     } catch (...) {

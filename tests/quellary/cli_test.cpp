@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -111,6 +112,29 @@ TEST(Cli, ScanReportsProgressAndTheClipAndSkipsAnUnreadableAsset) {
   EXPECT_EQ(result["data"][0]["start"], "0:00:03");
   EXPECT_EQ(result["data"][0]["duration"], 4);
   EXPECT_NE(r.err.find("Missing"), std::string::npos) << r.err;
+}
+
+TEST(Cli, ARecordingsOnlyScanListensAndReportsTheBroadcastsProgress) {
+  // Only the broadcast's sound is needed: the progress of the broadcast phase
+  // comes from it.
+  const auto& m = quellary_test::media();
+  const std::string sound = quellary_test::temp_dir() + "/clip-sound.wav";
+  ASSERT_TRUE(quellary_test::run_ffmpeg({"-i", m.clip, "-vn", "-ac", "1", sound}));
+  std::string path = manifest(
+      "recordings.json", R"({"assets":[{"displayName":"Tone","id":"1","mediatype":"audio","path":")" + sound +
+                             R"("}],"broadcast":")" + m.black + R"("})");
+  ScanRun r = run_scanner({"--broadcast", m.black, "--manifest", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  double broadcast_progress = 0;
+  for (const auto& l : r.lines) {
+    if (l["type"] == "progress" && l.value("phase", "") == "broadcast") {
+      broadcast_progress = std::max(broadcast_progress, l["percent"].get<double>());
+    }
+  }
+  EXPECT_GE(broadcast_progress, 90);
+  ASSERT_EQ(r.lines.back()["type"], "result");
+  EXPECT_TRUE(r.lines.back()["data"].empty()) << r.lines.back().dump();  // a tone is no evidence
 }
 
 TEST(Cli, ARescanReadsTheAssetsFromTheCacheAndFindsTheSame) {
