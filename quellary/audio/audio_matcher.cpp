@@ -8,7 +8,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 namespace quellary::audio {
@@ -52,6 +51,7 @@ struct Entry {
 
 struct AudioIndex::Impl {
   std::vector<Entry> raw;
+  std::vector<uint8_t> repeats;  // per hash, while adding (see add())
   std::map<int, double> durations;
   std::map<int, std::vector<int16_t>> sound;  // for placing ends exactly
   std::vector<uint32_t> starts;  // kBuckets + 1 after build()
@@ -80,8 +80,12 @@ bool AudioIndex::add(int asset, Sound sound) {
   const std::vector<Landmark>& lms = sound.landmarks;
   const size_t count = sound.pcm.size();
   impl_->durations[asset] = double(count) / kSampleRate;
-  std::unordered_map<uint32_t, int> repeats;
-  for (const Landmark& l : lms) ++repeats[l.hash];
+  // How often each hash occurs in this asset (up to 255), in a table over
+  // all hashes that is cleared again after use: a hash map of an asset's
+  // landmarks cost more than analysing them once they are kept in a cache.
+  std::vector<uint8_t>& repeats = impl_->repeats;
+  if (repeats.empty()) repeats.assign(kBuckets, 0);
+  for (const Landmark& l : lms) repeats[l.hash] += repeats[l.hash] < 255;
   size_t added = 0;
   const size_t before = impl_->raw.size();
   for (const Landmark& l : lms) {
@@ -89,6 +93,7 @@ bool AudioIndex::add(int asset, Sound sound) {
     impl_->raw.push_back(Entry{l.hash, asset, l.frame});
     ++added;
   }
+  for (const Landmark& l : lms) repeats[l.hash] = 0;
   const LandmarkParams p = index_params();
   const double expected = double(count) / kSampleRate * p.peaks_per_second * p.fan_out;
   if (added < kMinLandmarks || added < kMinLandmarkShare * expected) {
@@ -120,6 +125,7 @@ void AudioIndex::build() {
   }
   m.raw.clear();
   m.raw.shrink_to_fit();
+  std::vector<uint8_t>().swap(m.repeats);
   m.built = true;
 }
 

@@ -55,7 +55,7 @@ class AudioIndex {
   // Adds one asset's sound. `asset` is the caller's asset number (carried into
   // Detection::asset). An asset with no usable sound (silence, tones, steady
   // noise, too short) adds nothing and returns false.
-  // REQUIRES: build() not yet called.
+  // REQUIRES: build() not yet called; hashes of kHashBits bits.
   bool add(int asset, Sound sound);
   bool add(int asset, const float* samples, size_t count) { return add(asset, analyse(samples, count)); }
   // Freezes the index: drops hashes that are too common to discriminate (the
