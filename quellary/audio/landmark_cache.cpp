@@ -50,12 +50,9 @@ std::string name_of(uint64_t content, size_t count) {
   return name;
 }
 
-}  // namespace
-
-std::optional<std::vector<Landmark>> LandmarkCache::find(const float* samples, size_t count) const {
-  if (dir_.empty()) return std::nullopt;
-  const uint64_t content = content_of(samples, count);
-  File f(std::fopen((dir_ + "/" + name_of(content, count)).c_str(), "rb"));
+// The entry in `dir` for `count` samples whose checksum is `content`.
+std::optional<std::vector<Landmark>> find_entry(const std::string& dir, uint64_t content, size_t count) {
+  File f(std::fopen((dir + "/" + name_of(content, count)).c_str(), "rb"));
   if (!f) return std::nullopt;
   Header h;
   if (std::fread(&h, sizeof h, 1, f.get()) != 1 || std::memcmp(h.magic, kMagic, 8) != 0 || h.samples != count ||
@@ -90,12 +87,10 @@ std::optional<std::vector<Landmark>> LandmarkCache::find(const float* samples, s
   return out;
 }
 
-void LandmarkCache::keep(const float* samples, size_t count, const std::vector<Landmark>& landmarks) const {
-  if (dir_.empty()) return;
+void keep_entry(const std::string& dir, uint64_t content, size_t count, const std::vector<Landmark>& landmarks) {
   std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
-  const uint64_t content = content_of(samples, count);
-  const std::string final_name = dir_ + "/" + name_of(content, count);
+  std::filesystem::create_directories(dir, ec);
+  const std::string final_name = dir + "/" + name_of(content, count);
   static std::atomic<unsigned> counter{0};
   const std::string tmp = final_name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   std::vector<Stored> stored(landmarks.size());
@@ -108,19 +103,36 @@ void LandmarkCache::keep(const float* samples, size_t count, const std::vector<L
   h.checksum = checksum(0, stored.data(), stored.size() * sizeof(Stored));
   const std::string settings = landmark_settings();
   const uint32_t settings_len = uint32_t(settings.size());
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  File f(std::fopen(tmp.c_str(), "wb"));
   if (!f) return;
-  bool ok = std::fwrite(&h, sizeof h, 1, f) == 1 && std::fwrite(&settings_len, sizeof settings_len, 1, f) == 1 &&
-            std::fwrite(settings.data(), 1, settings.size(), f) == settings.size() &&
-            (stored.empty() || std::fwrite(stored.data(), sizeof(Stored), stored.size(), f) == stored.size());
-  ok = std::fclose(f) == 0 && ok;
+  bool ok = std::fwrite(&h, sizeof h, 1, f.get()) == 1 &&
+            std::fwrite(&settings_len, sizeof settings_len, 1, f.get()) == 1 &&
+            std::fwrite(settings.data(), 1, settings.size(), f.get()) == settings.size() &&
+            (stored.empty() || std::fwrite(stored.data(), sizeof(Stored), stored.size(), f.get()) == stored.size());
+  ok = std::fclose(f.release()) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), final_name.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
+}  // namespace
+
+std::optional<std::vector<Landmark>> LandmarkCache::find(const float* samples, size_t count) const {
+  if (dir_.empty()) return std::nullopt;
+  return find_entry(dir_, content_of(samples, count), count);
+}
+
+void LandmarkCache::keep(const float* samples, size_t count, const std::vector<Landmark>& landmarks) const {
+  if (!dir_.empty()) keep_entry(dir_, content_of(samples, count), count, landmarks);
+}
+
 AudioIndex::Sound LandmarkCache::analyse(const float* samples, size_t count) const {
-  if (auto landmarks = find(samples, count)) return AudioIndex::with_landmarks(std::move(*landmarks), samples, count);
+  if (dir_.empty()) return AudioIndex::analyse(samples, count);
+  // One pass over the samples for their checksum, hit or miss.
+  const uint64_t content = content_of(samples, count);
+  if (auto landmarks = find_entry(dir_, content, count)) {
+    return AudioIndex::with_landmarks(std::move(*landmarks), samples, count);
+  }
   AudioIndex::Sound s = AudioIndex::analyse(samples, count);
-  keep(samples, count, s.landmarks);
+  keep_entry(dir_, content, count, s.landmarks);
   return s;
 }
 

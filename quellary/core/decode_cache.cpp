@@ -36,9 +36,6 @@ uint64_t fnv1a(const std::string& s) {
   return h;
 }
 
-// Checksum of the payload, block by block (a frame, then the sound).
-uint64_t mix(uint64_t h, const void* data, size_t n) { return checksum(h, data, n); }
-
 struct Identity {
   std::string name;  // the entry's file name: from the path and the settings
   std::string key;   // what the entry must say about the file as it is now
@@ -125,10 +122,10 @@ bool DecodeCache::replay(const std::string& path, const DecodeOptions& o, bool w
   if (std::fseek(f.get(), payload_at, SEEK_SET) != 0) return false;
   for (uint64_t k = 0; k < t.frames; ++k) {
     if (!read_exact(f.get(), grey.data(), grey.size())) return false;
-    h = mix(h, grey.data(), grey.size());
+    h = checksum(h, grey.data(), grey.size());
   }
   if (!read_exact(f.get(), sound.data(), sound.size() * sizeof(float))) return false;
-  h = mix(h, sound.data(), sound.size() * sizeof(float));
+  h = checksum(h, sound.data(), sound.size() * sizeof(float));
   if (h != t.checksum) return false;
 
   if (video && t.frames > 0) {
@@ -193,7 +190,7 @@ void DecodeCache::Writer::push(const VideoFrame& frame) {
         std::fwrite(frame.grey, 1, n, file_) != n) {
       failed_ = true;
     } else {
-      checksum_ = mix(checksum_, frame.grey, n);
+      checksum_ = checksum(checksum_, frame.grey, n);
       ++frames_;
     }
   }
@@ -206,7 +203,7 @@ void DecodeCache::Writer::commit(const std::vector<float>& samples) {
   t.frames = frames_;
   t.samples = samples.size();
   t.sample_rate = static_cast<uint32_t>(sample_rate_);
-  t.checksum = mix(checksum_, samples.data(), samples.size() * sizeof(float));
+  t.checksum = checksum(checksum_, samples.data(), samples.size() * sizeof(float));
   std::memcpy(t.end, kEnd, 8);
   // A picture-only asset has no samples (and fwrite must not see a null buffer).
   bool ok = samples.empty() ||

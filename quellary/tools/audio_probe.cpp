@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
               << "\n";
   }
   index.build();
-  small.build();
+  if (against > 0) small.build();
   double t1 = now();
   std::cerr << "index: " << index.postings() << " postings, " << (t1 - t0) << " s\n";
   // With --repeat the broadcast's sound is decoded once into memory and
