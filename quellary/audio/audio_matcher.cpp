@@ -41,16 +41,12 @@ size_t rival_hits(const MatchParams& params) { return size_t(std::max(2, params.
 
 int16_t to_pcm16(float x) { return int16_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767)); }
 
-struct Entry {
-  uint32_t hash;
-  int32_t asset;
-  int32_t frame;
-};
-
 }  // namespace
 
 struct AudioIndex::Impl {
-  std::vector<Entry> raw;
+  // Each added asset's landmarks, in the order added, until build(): kept as
+  // they came (no copy), since all of them are counted before any is laid out.
+  std::vector<std::pair<int, std::vector<Landmark>>> added;
   std::vector<uint8_t> repeats;  // per hash, while adding (see add())
   std::map<int, double> durations;
   std::map<int, std::vector<int16_t>> sound;  // for placing ends exactly
@@ -77,7 +73,7 @@ AudioIndex::Sound AudioIndex::with_landmarks(std::vector<Landmark> landmarks, co
 }
 
 bool AudioIndex::add(int asset, Sound sound) {
-  const std::vector<Landmark>& lms = sound.landmarks;
+  std::vector<Landmark> lms = std::move(sound.landmarks);
   const size_t count = sound.pcm.size();
   impl_->durations[asset] = double(count) / kSampleRate;
   // How often each hash occurs in this asset (up to 255), in a table over
@@ -86,20 +82,22 @@ bool AudioIndex::add(int asset, Sound sound) {
   std::vector<uint8_t>& repeats = impl_->repeats;
   if (repeats.empty()) repeats.assign(kBuckets, 0);
   for (const Landmark& l : lms) repeats[l.hash] += repeats[l.hash] < 255;
+  std::vector<uint32_t> loops;  // hashes dropped
   size_t added = 0;
-  const size_t before = impl_->raw.size();
   for (const Landmark& l : lms) {
-    if (repeats[l.hash] > kMaxRepeatsPerAsset) continue;
-    impl_->raw.push_back(Entry{l.hash, asset, l.frame});
-    ++added;
+    if (repeats[l.hash] > kMaxRepeatsPerAsset) {
+      loops.push_back(l.hash);
+      continue;
+    }
+    lms[added++] = l;
   }
+  lms.resize(added);
   for (const Landmark& l : lms) repeats[l.hash] = 0;
+  for (uint32_t h : loops) repeats[h] = 0;
   const LandmarkParams p = index_params();
   const double expected = double(count) / kSampleRate * p.peaks_per_second * p.fan_out;
-  if (added < kMinLandmarks || added < kMinLandmarkShare * expected) {
-    impl_->raw.resize(before);
-    return false;
-  }
+  if (added < kMinLandmarks || added < kMinLandmarkShare * expected) return false;
+  impl_->added.emplace_back(asset, std::move(lms));
   impl_->sound[asset] = std::move(sound.pcm);
   return true;
 }
@@ -107,10 +105,14 @@ bool AudioIndex::add(int asset, Sound sound) {
 void AudioIndex::build() {
   Impl& m = *impl_;
   std::vector<uint32_t> counts(kBuckets, 0);
-  for (const Entry& e : m.raw) ++counts[e.hash];
+  size_t total = 0;
+  for (const auto& [asset, lms] : m.added) {
+    for (const Landmark& l : lms) ++counts[l.hash];
+    total += lms.size();
+  }
   size_t nonempty = 0;
   for (uint32_t c : counts) nonempty += c > 0;
-  const double mean = nonempty ? double(m.raw.size()) / nonempty : 0;
+  const double mean = nonempty ? double(total) / nonempty : 0;
   const uint32_t stop = uint32_t(std::max(double(kMaxPostings), kMaxPostingsOverMean * mean));
   m.starts.assign(kBuckets + 1, 0);
   for (size_t h = 0; h < kBuckets; ++h) {
@@ -118,13 +120,18 @@ void AudioIndex::build() {
     m.starts[h + 1] = m.starts[h] + c;
   }
   m.postings.resize(m.starts[kBuckets]);
-  std::vector<uint32_t> fill(m.starts.begin(), m.starts.end() - 1);
-  for (const Entry& e : m.raw) {
-    if (counts[e.hash] > stop) continue;
-    m.postings[fill[e.hash]++] = Posting{e.asset, e.frame};
+  // The counts become where each list is filled up to; a stop-listed hash
+  // has an empty list.
+  std::vector<uint32_t>& fill = counts;
+  std::copy(m.starts.begin(), m.starts.end() - 1, fill.begin());
+  for (auto& [asset, lms] : m.added) {
+    for (const Landmark& l : lms) {
+      if (m.starts[l.hash + 1] == m.starts[l.hash]) continue;
+      m.postings[fill[l.hash]++] = Posting{asset, l.frame};
+    }
+    std::vector<Landmark>().swap(lms);
   }
-  m.raw.clear();
-  m.raw.shrink_to_fit();
+  std::vector<std::pair<int, std::vector<Landmark>>>().swap(m.added);
   std::vector<uint8_t>().swap(m.repeats);
   m.built = true;
 }
