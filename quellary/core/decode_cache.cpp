@@ -41,22 +41,52 @@ struct Identity {
   std::string key;   // what the entry must say about the file as it is now
 };
 
-std::optional<Identity> identify(const std::string& path, const DecodeOptions& o, bool video, bool audio) {
+// `what`: what the entry holds of the file.
+std::optional<Identity> identify_as(const std::string& path, const std::string& what, const char* suffix) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx%s", static_cast<unsigned long long>(fnv1a(path + '\n' + what)), suffix);
+  Identity id;
+  id.name = name;
+  id.key = "quellary decoded asset\n" + path + "\n" + what + "\nsize " + std::to_string(st.st_size) +
+           "\nmodified " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return id;
+}
+
+std::optional<Identity> identify(const std::string& path, const DecodeOptions& o, bool video, bool audio) {
   std::string settings = (video ? "video " + std::to_string(o.video_fps) + " " + std::to_string(o.width) + "x" +
                                       std::to_string(o.height) + (o.fast ? " fast" : "")
                                 : std::string("no video")) +
                          (audio ? " audio " + std::to_string(o.sample_rate) : std::string(" no audio")) + " from " +
                          std::to_string(o.start_seconds) + " for " + std::to_string(o.max_seconds);
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.decoded",
-                static_cast<unsigned long long>(fnv1a(path + '\n' + settings)));
-  Identity id;
-  id.name = name;
-  id.key = "quellary decoded asset\n" + path + "\n" + settings + "\nsize " + std::to_string(st.st_size) +
-           "\nmodified " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  return id;
+  return identify_as(path, settings, ".decoded");
+}
+
+// What a probe entry says besides its key: one line.
+constexpr char kProbe[] = "probe 1";
+constexpr size_t kMaxProbeEntry = kMaxKey + 256;
+
+std::string probe_line(const MediaInfo& i) {
+  char line[256];
+  std::snprintf(line, sizeof line, "duration %.17g video %d audio %d still %d size %dx%d aspect %.17g\n", i.duration,
+                int(i.has_video), int(i.has_audio), int(i.still_image), i.width, i.height, i.aspect);
+  return line;
+}
+
+std::optional<MediaInfo> parse_probe_line(const std::string& line) {
+  MediaInfo i;
+  int video = 0, audio = 0, still = 0, used = -1;
+  // Whole: up to its line's end (a number cut short still reads as one).
+  if (std::sscanf(line.c_str(), "duration %lf video %d audio %d still %d size %dx%d aspect %lf%n", &i.duration,
+                  &video, &audio, &still, &i.width, &i.height, &i.aspect, &used) != 7 ||
+      used < 0 || line.compare(static_cast<size_t>(used), std::string::npos, "\n") != 0) {
+    return std::nullopt;
+  }
+  i.has_video = video != 0;
+  i.has_audio = audio != 0;
+  i.still_image = still != 0;
+  return i;
 }
 
 struct FileCloser {
@@ -215,6 +245,40 @@ void DecodeCache::Writer::commit(const std::vector<float>& samples) {
   const auto now = identify(path_, options_, width_ > 0, sample_rate_ > 0);
   ok = ok && now && now->key == key_;
   if (!ok || std::rename(tmp_.c_str(), final_.c_str()) != 0) ::unlink(tmp_.c_str());
+}
+
+DecodeCache::Probe DecodeCache::probe(const std::string& path) const {
+  Probe p;
+  if (dir_.empty()) return p;
+  auto id = identify_as(path, kProbe, ".probe");
+  if (!id) return p;
+  p.key = id->key;
+  File f(std::fopen((dir_ + "/" + id->name).c_str(), "rb"));
+  if (!f) return p;
+  std::string entry(kMaxProbeEntry, '\0');
+  entry.resize(std::fread(entry.data(), 1, entry.size(), f.get()));
+  const std::string head = id->key + "\n";
+  if (entry.size() < kMaxProbeEntry && entry.compare(0, head.size(), head) == 0) {
+    p.info = parse_probe_line(entry.substr(head.size()));
+  }
+  return p;
+}
+
+void DecodeCache::keep(const std::string& path, const Probe& before, const MediaInfo& info) const {
+  if (dir_.empty() || before.key.empty()) return;
+  auto id = identify_as(path, kProbe, ".probe");
+  if (!id || id->key != before.key) return;  // changed while it was probed
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  static std::atomic<unsigned> counter{0};
+  const std::string final_name = dir_ + "/" + id->name;
+  const std::string tmp = final_name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const std::string entry = id->key + "\n" + probe_line(info);
+  File f(std::fopen(tmp.c_str(), "wb"));
+  if (!f) return;
+  bool ok = std::fwrite(entry.data(), 1, entry.size(), f.get()) == entry.size();
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), final_name.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 }  // namespace quellary

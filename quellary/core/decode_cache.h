@@ -1,7 +1,8 @@
 // Decoded assets kept on disk between scans, so that rescanning the same
 // assets skips FFmpeg: what decode_media gave for an asset (its sampled grey
-// frames and its sound), one file per asset and decode setting, valid while
-// the asset's path, size and modification time stay the same.
+// frames and its sound), one file per asset and decode setting, and what
+// probe_media said of it, valid while the asset's path, size and
+// modification time stay the same.
 //
 // Several scans may use one cache at once: an entry is written to a
 // temporary file and renamed into place, so that a reader sees a whole entry
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,19 @@ class DecodeCache {
   // cache, or when the asset cannot be looked at, it only passes frames on.
   std::unique_ptr<Writer> writer(const std::string& path, const DecodeOptions& options, bool want_video,
                                  bool want_audio, VideoSink* next) const;
+
+  // What probe_media said of `path` when the file was as it is now (`info`),
+  // kept by an earlier scan: opening a hundred assets with FFmpeg costs more
+  // than a scan of their kept decodes. On a miss, probe the file and keep()
+  // what it says with this Probe, which remembers the file as it was before.
+  struct Probe {
+    std::optional<MediaInfo> info;
+    std::string key;
+  };
+  Probe probe(const std::string& path) const;
+  // Keeps `info` (what probe_media said of `path`), unless the file has
+  // changed since `before` was taken.
+  void keep(const std::string& path, const Probe& before, const MediaInfo& info) const;
 
  private:
   std::string dir_;

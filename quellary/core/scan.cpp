@@ -433,13 +433,27 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   auto ffmpeg = locate_ffmpeg(options.ffmpeg, options.scanner_dir);
   if (!ffmpeg) return make_error(ffmpeg.error());
   const auto& assets = manifest->assets;
-  // One probing FFmpeg for the broadcast and every asset.
+  // One probing FFmpeg for the broadcast and every asset that an earlier
+  // scan has not probed as it is now.
+  const DecodeCache cache(options.cache_dir);
+  std::vector<DecodeCache::Probe> kept;
   std::vector<std::string> paths = {options.broadcast};
-  for (const ManifestAsset& a : assets) paths.push_back(a.path);
-  std::vector<Result<MediaInfo>> infos = probe_many(*ffmpeg, paths);
-  const Result<MediaInfo> binfo = std::move(infos.front());
-  infos.erase(infos.begin());
+  for (const ManifestAsset& a : assets) {
+    kept.push_back(cache.probe(a.path));
+    if (!kept.back().info) paths.push_back(a.path);
+  }
+  std::vector<Result<MediaInfo>> probed = probe_many(*ffmpeg, paths);
+  const Result<MediaInfo> binfo = std::move(probed.front());
   if (!binfo) return make_error("cannot decode the broadcast: " + binfo.error());
+  std::vector<Result<MediaInfo>> infos;
+  for (size_t i = 0, next = 1; i < assets.size(); ++i) {
+    if (kept[i].info) {
+      infos.push_back(*kept[i].info);
+      continue;
+    }
+    infos.push_back(std::move(probed[next++]));
+    if (infos.back()) cache.keep(assets[i].path, kept[i], *infos.back());
+  }
   if (!binfo->has_video) return make_error("cannot decode the broadcast: it has no picture");
   const std::vector<AssetJob> jobs = plan_assets(assets, infos, options.sound);
 
@@ -531,7 +545,6 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
 
   // 1. Index the assets: one decode pass each (or its cached result),
   // picture and sound together.
-  const DecodeCache cache(options.cache_dir);
   const audio::LandmarkCache landmarks(options.cache_dir);
   index_assets(*ffmpeg, cache, landmarks, assets, jobs, broadcast_failed, clips, sounds, reporter);
 

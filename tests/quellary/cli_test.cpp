@@ -147,6 +147,10 @@ TEST(Cli, ARescanReadsTheAssetsFromTheCacheAndFindsTheSame) {
   const std::string cache = quellary_test::temp_dir() + "/cache/quellary";
   ASSERT_TRUE(std::filesystem::is_directory(cache));
   EXPECT_FALSE(std::filesystem::is_empty(cache));
+  // What the probe said of the asset is kept too, so the rescan opens only the broadcast.
+  bool probe_kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(cache)) probe_kept |= e.path().extension() == ".probe";
+  EXPECT_TRUE(probe_kept);
   ScanRun again = run_scanner(args);
   ASSERT_FALSE(first.lines.empty());
   ASSERT_FALSE(again.lines.empty());

@@ -144,5 +144,69 @@ TEST(DecodeCache, OtherSettingsUnfinishedDecodesAndNoCacheAreMisses) {
   EXPECT_EQ(passed.grey.size(), 1u);
 }
 
+TEST(DecodeCache, KeepsWhatAProbeSaidWhileTheFileStaysTheSame) {
+  Fixture fx("probe");
+  MediaInfo info;
+  info.duration = 12.345678901234567;
+  info.has_video = true;
+  info.has_audio = true;
+  info.width = 640;
+  info.height = 360;
+  info.aspect = 16.0 / 9.0;
+  const DecodeCache cache = fx.cache();
+  DecodeCache::Probe before = cache.probe(fx.asset);
+  ASSERT_FALSE(before.info);
+  cache.keep(fx.asset, before, info);
+  const auto again = cache.probe(fx.asset).info;
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->duration, info.duration);
+  EXPECT_EQ(again->has_video, true);
+  EXPECT_EQ(again->has_audio, true);
+  EXPECT_EQ(again->still_image, false);
+  EXPECT_EQ(again->width, 640);
+  EXPECT_EQ(again->height, 360);
+  EXPECT_EQ(again->aspect, info.aspect);
+
+  const auto probe_entry = [&] {
+    for (const auto& e : fs::directory_iterator(fx.dir + "/cache"))
+      if (e.path().extension() == ".probe") return e.path().string();
+    return std::string();
+  };
+  struct Case {
+    const char* name;
+    void (*spoil)(Fixture&, const std::string& entry);
+  };
+  const Case cases[] = {
+      {"asset rewritten",
+       [](Fixture& fx, const std::string&) { quellary_test::write_file(fx.asset, "other bytes, other size"); }},
+      {"entry cut short",
+       [](Fixture&, const std::string& e) { fs::resize_file(e, fs::file_size(e) - 3); }},
+      {"entry with a word changed",
+       [](Fixture&, const std::string& e) {
+         std::ifstream in(e);
+         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         text.replace(text.find("audio 1"), 7, "audio x");
+         quellary_test::write_file(e, text);
+       }},
+      {"entry is empty", [](Fixture&, const std::string& e) { quellary_test::write_file(e, ""); }},
+  };
+  for (const Case& c : cases) {
+    quellary_test::write_file(fx.asset, "the asset's bytes");
+    cache.keep(fx.asset, cache.probe(fx.asset), info);
+    ASSERT_TRUE(cache.probe(fx.asset).info) << c.name;
+    c.spoil(fx, probe_entry());
+    EXPECT_FALSE(cache.probe(fx.asset).info) << c.name;
+  }
+
+  // Changed while it was probed: what the probe said is not kept.
+  quellary_test::write_file(fx.asset, "the asset's bytes");
+  before = cache.probe(fx.asset);
+  fs::remove(probe_entry());
+  quellary_test::write_file(fx.asset, "bytes written during the probe");
+  cache.keep(fx.asset, before, info);
+  EXPECT_FALSE(cache.probe(fx.asset).info);
+  EXPECT_FALSE(DecodeCache("").probe(fx.asset).info);
+}
+
 }  // namespace
 }  // namespace quellary
