@@ -49,7 +49,13 @@ struct AudioIndex::Impl {
   std::vector<std::pair<int, std::vector<Landmark>>> added;
   std::vector<uint8_t> repeats;  // per hash, while adding (see add())
   std::map<int, double> durations;
-  std::map<int, std::vector<int16_t>> sound;  // for placing ends exactly
+  // For placing ends exactly: each added asset's samples, or how to read them.
+  struct Samples {
+    std::vector<int16_t> pcm;
+    std::function<std::vector<int16_t>()> load;
+  };
+  std::map<int, Samples> sound;
+  std::mutex loading;  // guards `sound` once built
   std::vector<uint32_t> starts;  // kBuckets + 1 after build()
   std::vector<Posting> postings;
   bool built = false;
@@ -67,6 +73,7 @@ AudioIndex::Sound AudioIndex::analyse(const float* samples, size_t count) {
 AudioIndex::Sound AudioIndex::with_landmarks(std::vector<Landmark> landmarks, const float* samples, size_t count) {
   Sound s;
   s.landmarks = std::move(landmarks);
+  s.samples = count;
   s.pcm.resize(count);
   for (size_t i = 0; i < count; ++i) s.pcm[i] = to_pcm16(samples[i]);
   return s;
@@ -74,7 +81,7 @@ AudioIndex::Sound AudioIndex::with_landmarks(std::vector<Landmark> landmarks, co
 
 bool AudioIndex::add(int asset, Sound sound) {
   std::vector<Landmark> lms = std::move(sound.landmarks);
-  const size_t count = sound.pcm.size();
+  const size_t count = sound.samples;
   impl_->durations[asset] = double(count) / kSampleRate;
   // How often each hash occurs in this asset (up to 255), in a table over
   // all hashes that is cleared again after use: a hash map of an asset's
@@ -98,7 +105,7 @@ bool AudioIndex::add(int asset, Sound sound) {
   const double expected = double(count) / kSampleRate * p.peaks_per_second * p.fan_out;
   if (added < kMinLandmarks || added < kMinLandmarkShare * expected) return false;
   impl_->added.emplace_back(asset, std::move(lms));
-  impl_->sound[asset] = std::move(sound.pcm);
+  impl_->sound[asset] = Impl::Samples{std::move(sound.pcm), std::move(sound.load)};
   return true;
 }
 
@@ -140,8 +147,15 @@ bool AudioIndex::empty() const { return impl_->postings.empty(); }
 size_t AudioIndex::postings() const { return impl_->postings.size(); }
 
 const std::vector<int16_t>* AudioIndex::sound(int asset) const {
+  std::lock_guard<std::mutex> lock(impl_->loading);
   auto it = impl_->sound.find(asset);
-  return it == impl_->sound.end() ? nullptr : &it->second;
+  if (it == impl_->sound.end()) return nullptr;
+  Impl::Samples& s = it->second;
+  if (s.load) {
+    s.pcm = s.load();
+    s.load = nullptr;
+  }
+  return s.pcm.empty() ? nullptr : &s.pcm;
 }
 
 std::vector<int> AudioIndex::assets() const {

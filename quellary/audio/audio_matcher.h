@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,13 +41,19 @@ class AudioIndex {
   AudioIndex(AudioIndex&&) noexcept;
   AudioIndex& operator=(AudioIndex&&) noexcept;
 
-  // One asset's sound as the index keeps it: its landmarks and its samples
-  // as 16-bit. Made by analyse() (pure, on any thread: the costly part), so
-  // that assets decoded side by side are analysed side by side and added in
-  // order.
+  // One asset's sound as the index keeps it: its landmarks, the number of
+  // its samples, and the samples as 16-bit, or (`load`) how to read them
+  // when a detection first needs them: an index of recordings whose
+  // landmarks were kept between scans then reads only those heard. Made by
+  // analyse() (pure, on any thread: the costly part), so that assets decoded
+  // side by side are analysed side by side and added in order.
   struct Sound {
     std::vector<Landmark> landmarks;
-    std::vector<int16_t> pcm;
+    size_t samples = 0;
+    std::vector<int16_t> pcm;  // empty while `load` is set
+    // Gives the samples (empty when they cannot be read); called at most
+    // once, from whichever thread first asks for them.
+    std::function<std::vector<int16_t>()> load;
   };
   static Sound analyse(const float* samples, size_t count);
   // The same with the landmarks already known (kept from an earlier analyse()).
@@ -68,7 +75,8 @@ class AudioIndex {
   std::vector<int> assets() const;
   // Length in seconds of an added asset's sound, 0 when unknown.
   double duration(int asset) const;
-  // An added asset's sound (16-bit), null when it added nothing.
+  // An added asset's sound (16-bit), null when it added nothing or its
+  // samples could not be read. Thread-safe.
   const std::vector<int16_t>* sound(int asset) const;
 
   struct Posting {

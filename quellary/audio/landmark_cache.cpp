@@ -39,9 +39,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-uint64_t content_of(const float* samples, size_t count) {
-  return checksum(0xcbf29ce484222325ull, samples, count * sizeof(float));
-}
+// The checksum DecodeCache keeps of a decode of sound alone, so that its
+// entries name their landmarks without the samples being read.
+uint64_t content_of(const float* samples, size_t count) { return checksum(0, samples, count * sizeof(float)); }
 
 std::string name_of(uint64_t content, size_t count) {
   char name[64];
@@ -118,6 +118,11 @@ void keep_entry(const std::string& dir, uint64_t content, size_t count, const st
 std::optional<std::vector<Landmark>> LandmarkCache::find(const float* samples, size_t count) const {
   if (dir_.empty()) return std::nullopt;
   return find_entry(dir_, content_of(samples, count), count);
+}
+
+std::optional<std::vector<Landmark>> LandmarkCache::find(uint64_t content, size_t count) const {
+  if (dir_.empty()) return std::nullopt;
+  return find_entry(dir_, content, count);
 }
 
 void LandmarkCache::keep(const float* samples, size_t count, const std::vector<Landmark>& landmarks) const {

@@ -111,59 +111,94 @@ std::string default_cache_dir() {
   return "";
 }
 
+namespace {
+
+// An entry whose key, sizes and trailer agree with the file and settings,
+// positioned at its payload; its payload not yet checked.
+struct OpenEntry {
+  File file;
+  long payload_at = 0;
+  uint32_t width = 0, height = 0;
+  Trailer trailer;
+};
+
+std::optional<OpenEntry> open_entry(const std::string& dir, const std::string& path, const DecodeOptions& o,
+                                    bool want_video, bool want_audio) {
+  if (dir.empty()) return std::nullopt;
+  auto id = identify(path, o, want_video, want_audio);
+  if (!id) return std::nullopt;
+  OpenEntry e;
+  e.file.reset(std::fopen((dir + "/" + id->name).c_str(), "rb"));
+  std::FILE* f = e.file.get();
+  if (!f) return std::nullopt;
+  char magic[8];
+  uint32_t key_len = 0;
+  if (!read_exact(f, magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return std::nullopt;
+  if (!read_value(f, &key_len) || key_len != id->key.size() || key_len > kMaxKey) return std::nullopt;
+  std::string key(key_len, '\0');
+  if (!read_exact(f, key.data(), key_len) || key != id->key) return std::nullopt;
+  if (!read_value(f, &e.width) || !read_value(f, &e.height)) return std::nullopt;
+  e.payload_at = std::ftell(f);
+  struct stat st;
+  if (e.payload_at < 0 || ::fstat(::fileno(f), &st) != 0) return std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  Trailer& t = e.trailer;
+  if (size < static_cast<uint64_t>(e.payload_at) + sizeof t ||
+      std::fseek(f, static_cast<long>(size - sizeof t), SEEK_SET) != 0 || !read_value(f, &t) ||
+      std::memcmp(t.end, kEnd, 8) != 0) {
+    return std::nullopt;
+  }
+  const uint64_t frame_bytes = uint64_t(e.width) * e.height;
+  const uint64_t payload = size - e.payload_at - sizeof t;
+  if ((want_video && (e.width != uint32_t(o.width) || e.height != uint32_t(o.height))) ||
+      (want_audio && t.sample_rate != uint32_t(o.sample_rate))) {
+    return std::nullopt;
+  }
+  if (frame_bytes == 0 ? t.frames != 0 : t.frames > payload / frame_bytes) return std::nullopt;
+  if (t.samples > payload / sizeof(float) || t.frames * frame_bytes + t.samples * sizeof(float) != payload) {
+    return std::nullopt;
+  }
+  if (std::fseek(f, e.payload_at, SEEK_SET) != 0) return std::nullopt;
+  return e;
+}
+
+}  // namespace
+
+std::optional<DecodeCache::KeptSound> DecodeCache::kept_sound(const std::string& path,
+                                                              const DecodeOptions& o) const {
+  auto e = open_entry(dir_, path, o, false, true);
+  if (!e || e->trailer.frames != 0) return std::nullopt;
+  return KeptSound{e->trailer.samples, e->trailer.checksum};
+}
+
 bool DecodeCache::replay(const std::string& path, const DecodeOptions& o, bool want_video, bool want_audio,
                          VideoSink* video, std::vector<float>* samples) const {
-  if (dir_.empty()) return false;
-  auto id = identify(path, o, want_video, want_audio);
-  if (!id) return false;
-  File f(std::fopen((dir_ + "/" + id->name).c_str(), "rb"));
-  if (!f) return false;
-  char magic[8];
-  uint32_t key_len = 0, width = 0, height = 0;
-  if (!read_exact(f.get(), magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return false;
-  if (!read_value(f.get(), &key_len) || key_len != id->key.size() || key_len > kMaxKey) return false;
-  std::string key(key_len, '\0');
-  if (!read_exact(f.get(), key.data(), key_len) || key != id->key) return false;
-  if (!read_value(f.get(), &width) || !read_value(f.get(), &height)) return false;
-  const long payload_at = std::ftell(f.get());
-  struct stat st;
-  if (payload_at < 0 || ::fstat(::fileno(f.get()), &st) != 0) return false;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  Trailer t;
-  if (size < static_cast<uint64_t>(payload_at) + sizeof t || std::fseek(f.get(), static_cast<long>(size - sizeof t), SEEK_SET) != 0 ||
-      !read_value(f.get(), &t) || std::memcmp(t.end, kEnd, 8) != 0) {
-    return false;
-  }
+  auto e = open_entry(dir_, path, o, want_video, want_audio);
+  if (!e) return false;
+  std::FILE* f = e->file.get();
+  const Trailer& t = e->trailer;
+  const uint32_t width = e->width, height = e->height;
   const uint64_t frame_bytes = uint64_t(width) * height;
-  const uint64_t payload = size - payload_at - sizeof t;
-  if ((want_video && (width != uint32_t(o.width) || height != uint32_t(o.height))) ||
-      (want_audio && t.sample_rate != uint32_t(o.sample_rate))) {
-    return false;
-  }
-  if (frame_bytes == 0 ? t.frames != 0 : t.frames > payload / frame_bytes) return false;
-  if (t.samples > payload / sizeof(float) || t.frames * frame_bytes + t.samples * sizeof(float) != payload) {
-    return false;
-  }
+  const long payload_at = e->payload_at;
 
   // Whole and intact before anything is passed on.
   std::vector<uint8_t> grey(frame_bytes);
   std::vector<float> sound(t.samples);
   uint64_t h = 0;
-  if (std::fseek(f.get(), payload_at, SEEK_SET) != 0) return false;
   for (uint64_t k = 0; k < t.frames; ++k) {
-    if (!read_exact(f.get(), grey.data(), grey.size())) return false;
+    if (!read_exact(f, grey.data(), grey.size())) return false;
     h = checksum(h, grey.data(), grey.size());
   }
-  if (!read_exact(f.get(), sound.data(), sound.size() * sizeof(float))) return false;
+  if (!read_exact(f, sound.data(), sound.size() * sizeof(float))) return false;
   h = checksum(h, sound.data(), sound.size() * sizeof(float));
   if (h != t.checksum) return false;
 
   if (video && t.frames > 0) {
-    if (std::fseek(f.get(), payload_at, SEEK_SET) != 0) return false;
+    if (std::fseek(f, payload_at, SEEK_SET) != 0) return false;
     for (uint64_t k = 0; k < t.frames; ++k) {
       // Read and checked a moment ago; a file that fails now is one that
       // changed under us, and what was passed on stays passed on.
-      if (!read_exact(f.get(), grey.data(), grey.size())) break;
+      if (!read_exact(f, grey.data(), grey.size())) break;
       VideoFrame frame;
       frame.grey = grey.data();
       frame.width = static_cast<int>(width);

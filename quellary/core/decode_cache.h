@@ -43,6 +43,17 @@ class DecodeCache {
   bool replay(const std::string& path, const DecodeOptions& options, bool want_video, bool want_audio,
               VideoSink* video, std::vector<float>* samples) const;
 
+  // What a kept decode of `path` with these settings holds of sound alone
+  // (no frames), without reading it: the number of samples and
+  // checksum(0, samples, bytes) (core/checksum.h), which names the sound
+  // for other caches. Nothing when there is no such entry for the file as it
+  // is now. The samples are checked only when they are replayed.
+  struct KeptSound {
+    uint64_t samples = 0;
+    uint64_t checksum = 0;
+  };
+  std::optional<KeptSound> kept_sound(const std::string& path, const DecodeOptions& options) const;
+
   // Records one decode of `path`, frame by frame, and commits it as the
   // entry. Made before decoding starts, so that a file changed while it was
   // decoded is not cached.

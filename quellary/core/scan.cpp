@@ -285,13 +285,37 @@ struct DecodedAsset {
   bool decode_alone = false;  // its batch failed: nothing of it is kept
   std::vector<ClipIndex::PreparedFrame> frames;
   std::vector<float> samples;
+  // Its sound for the index, when known without reading it: a recording
+  // whose decode and landmarks an earlier scan kept.
+  std::optional<audio::AudioIndex::Sound> sound;
 };
+
+// The sound of a recording (sound alone) from what earlier scans kept: its
+// landmarks, its samples read only if a detection needs them. Nothing when
+// either is missing.
+std::optional<audio::AudioIndex::Sound> kept_sound(const DecodeCache& cache, const audio::LandmarkCache& landmarks,
+                                                   const std::string& path, const DecodeOptions& o) {
+  const auto kept = cache.kept_sound(path, o);
+  if (!kept) return std::nullopt;
+  auto found = landmarks.find(kept->checksum, kept->samples);
+  if (!found) return std::nullopt;
+  audio::AudioIndex::Sound s;
+  s.landmarks = std::move(*found);
+  s.samples = kept->samples;
+  s.load = [cache, path, o] {
+    std::vector<float> samples;
+    if (!cache.replay(path, o, false, true, nullptr, &samples)) return std::vector<int16_t>();
+    return audio::AudioIndex::with_landmarks({}, samples.data(), samples.size()).pcm;
+  };
+  return s;
+}
 
 // Decodes the assets `batch` (indexes into `jobs`) with one FFmpeg, those the
 // cache has replayed from it, and a fresh decode into the cache; their frames
 // prepared for the clip index beside the decoder. When the FFmpeg of several
 // assets fails, none of them is kept (decode_alone).
 std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeCache& cache,
+                                        const audio::LandmarkCache& landmarks,
                                         const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs,
                                         const std::vector<size_t>& batch) {
   const size_t n = batch.size();
@@ -308,6 +332,7 @@ std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeC
     const std::string& path = assets[job.asset].path;
     const DecodeOptions o = decode_options(job.video, job.audio);
     VideoSink* video = job.video ? &hasher.slot(s) : nullptr;
+    if (!job.video && job.audio && (out[s].sound = kept_sound(cache, landmarks, path, o))) continue;
     if (cache.replay(path, o, job.video, job.audio, video, &out[s].samples)) continue;
     writers[s] = cache.writer(path, o, job.video, job.audio, video);
     items.push_back({path, job.info, job.video ? writers[s].get() : nullptr, job.audio ? &sounds[s] : nullptr});
@@ -357,10 +382,12 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const aud
   std::vector<std::optional<audio::AudioIndex::Sound>> analysed(jobs.size());
   std::atomic<size_t> done{0};
   on_decoders(batches.size(), stop, [&](size_t b) {
-    std::vector<DecodedAsset> decoded = decode_assets(ffmpeg, cache, assets, jobs, batches[b]);
+    std::vector<DecodedAsset> decoded = decode_assets(ffmpeg, cache, landmarks, assets, jobs, batches[b]);
     for (size_t s = 0; s < decoded.size(); ++s) {
       const size_t k = batches[b][s];
-      if (decoded[s].decode_alone) decoded[s] = std::move(decode_assets(ffmpeg, cache, assets, jobs, {k}).front());
+      if (decoded[s].decode_alone) {
+        decoded[s] = std::move(decode_assets(ffmpeg, cache, landmarks, assets, jobs, {k}).front());
+      }
       if (!decoded[s].status) {
         skip(assets[jobs[k].asset], decoded[s].status.error());
         continue;
@@ -369,7 +396,11 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const aud
         std::lock_guard<std::mutex> lock(clips_mu);
         for (ClipIndex::PreparedFrame& f : decoded[s].frames) clips.add(jobs[k].asset, std::move(f));
       }
-      if (jobs[k].audio) analysed[k] = landmarks.analyse(decoded[s].samples.data(), decoded[s].samples.size());
+      if (decoded[s].sound) {
+        analysed[k] = std::move(decoded[s].sound);
+      } else if (jobs[k].audio) {
+        analysed[k] = landmarks.analyse(decoded[s].samples.data(), decoded[s].samples.size());
+      }
     }
     const size_t n = done += decoded.size();
     reporter.progress(10.0 * n / jobs.size(),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -157,6 +158,48 @@ TEST(Cli, ARescanReadsTheAssetsFromTheCacheAndFindsTheSame) {
   EXPECT_EQ(first.lines.back()["type"], "result");
   EXPECT_EQ(again.lines.back(), first.lines.back());
   EXPECT_EQ(again.lines.back()["data"].size(), 1u);
+}
+
+TEST(Cli, ARescanOfARecordingReadsOnlyItsKeptLandmarksAndFindsTheSame) {
+  // 6 s of notes heard from 0:00:03 of a 12-s broadcast. The rescan takes
+  // the recording's landmarks from the cache and reads its samples only to
+  // place the ends: the same block.
+  const std::string dir = quellary_test::temp_dir() + "/rescan-recording";
+  std::filesystem::create_directories(dir);
+  const std::vector<float> notes = quellary_test::notes(21, 6);
+  {
+    std::ofstream raw(dir + "/notes.f32", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(notes.data()), std::streamsize(notes.size() * sizeof(float)));
+  }
+  const std::string recording = dir + "/notes.flac", broadcast = dir + "/broadcast.mp4";
+  ASSERT_TRUE(quellary_test::run_ffmpeg({"-f", "f32le", "-ar", "8000", "-ac", "1", "-i", dir + "/notes.f32",
+                                         "-ar", "44100", recording}));
+  ASSERT_TRUE(quellary_test::run_ffmpeg({"-f", "lavfi", "-i", "color=black:s=320x180:r=25:d=12", "-i", recording,
+                                         "-af", "adelay=3000:all=1,apad", "-t", "12", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-c:a", "aac", broadcast}));
+  std::string path = manifest(
+      "rescan-recording.json", R"({"assets":[{"displayName":"Notes","id":"1","mediatype":"audio","path":")" +
+                                   recording + R"("}],"broadcast":")" + broadcast + R"("})");
+  const std::vector<std::string> args = {"--broadcast", broadcast, "--manifest", path, "--verbose"};
+  // What --verbose says of the detections: their ends and offset to the
+  // hundredth of a second, where the samples have placed them.
+  const auto detections = [](const ScanRun& r) {
+    std::istringstream err(r.err);
+    std::string line, out;
+    while (std::getline(err, line))
+      if (line.rfind("detection", 0) == 0) out += line + "\n";
+    return out;
+  };
+  ScanRun first = run_scanner(args);
+  ASSERT_FALSE(first.lines.empty()) << first.err;
+  const nlohmann::json want = nlohmann::json::parse(
+      R"({"type":"result","data":[{"asset":"Notes","type":"audio","start":"0:00:03","duration":6}]})");
+  EXPECT_EQ(first.lines.back(), want) << first.lines.back().dump();
+  EXPECT_NE(detections(first), "");
+  ScanRun again = run_scanner(args);
+  ASSERT_FALSE(again.lines.empty()) << again.err;
+  EXPECT_EQ(again.lines.back(), want) << again.lines.back().dump();
+  EXPECT_EQ(detections(again), detections(first));
 }
 
 TEST(Cli, FfmpegBesideTheScannerIsFoundWithoutTheOption) {

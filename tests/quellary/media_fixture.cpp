@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "core/subprocess.h"
@@ -48,6 +50,23 @@ bool run_ffmpeg(const std::vector<std::string>& args) {
   while (::read(child->err().get(), buf, sizeof buf) > 0) {
   }
   return child->wait() == 0;
+}
+
+std::vector<float> notes(unsigned seed, double seconds) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> pitch(200, 1500), length(0.1, 0.3);
+  std::vector<float> out(size_t(seconds * 8000), 0.0f);
+  size_t at = 0;
+  while (at < out.size()) {
+    const double f = pitch(rng);
+    const size_t n = size_t(length(rng) * 8000);
+    for (size_t i = 0; i < n && at + i < out.size(); ++i) {
+      const double t = double(i) / 8000;
+      out[at + i] = float(0.3 * std::exp(-4 * t) * (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t)));
+    }
+    at += n;
+  }
+  return out;
 }
 
 void write_file(const std::string& path, const std::string& text) {

@@ -19,6 +19,9 @@ bool run_ffmpeg(const std::vector<std::string>& args);
 // Writes `text` to `path`.
 void write_file(const std::string& path, const std::string& text);
 
+// Random notes, each with two harmonics, mono at 8000 Hz: sound with landmarks.
+std::vector<float> notes(unsigned seed, double seconds);
+
 struct Media {
   std::string clip;        // 8 s "life" clip, 480x360, 25 fps, with sound
   std::string other_clip;  // 8 s "cellauto" clip, never in the broadcast

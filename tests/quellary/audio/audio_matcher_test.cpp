@@ -305,6 +305,7 @@ TEST(AudioIndexTest, CommonHashesAreStopListed) {
     AudioIndex index;
     for (int a = 0; a < 45; ++a) {
       AudioIndex::Sound s;
+      s.samples = kSampleRate;
       s.pcm.assign(kSampleRate, 0);
       for (int k = 0; k < 200; ++k)
         s.landmarks.push_back(Landmark{uint32_t(c.shared_filler ? 1000 + k : 100000 + a * 1000 + k), k, 5});
@@ -318,6 +319,35 @@ TEST(AudioIndexTest, CommonHashesAreStopListed) {
     const auto [fb, fe] = index.lookup(c.shared_filler ? 1000 : 100000);
     EXPECT_EQ(fe - fb, c.shared_filler ? 45 : 1);  // the rest stays
   }
+}
+
+TEST(AudioIndexTest, SamplesToBeReadAreReadOnceWhenFirstAskedFor) {
+  AudioIndex index;
+  const auto music = [](int a) {
+    AudioIndex::Sound s;
+    s.samples = kSampleRate / 2;
+    for (int k = 0; k < 200; ++k) s.landmarks.push_back(Landmark{uint32_t(1000 * a + k), k, 5});
+    return s;
+  };
+  int reads = 0;
+  AudioIndex::Sound readable = music(1), unreadable = music(2);
+  readable.load = [&reads] {
+    ++reads;
+    return std::vector<int16_t>(kSampleRate / 2, 7);
+  };
+  unreadable.load = [] { return std::vector<int16_t>(); };
+  ASSERT_TRUE(index.add(1, std::move(readable)));
+  ASSERT_TRUE(index.add(2, std::move(unreadable)));
+  index.build();
+  EXPECT_EQ(index.duration(1), 0.5);  // known before the samples are read
+  EXPECT_EQ(reads, 0);
+  const std::vector<int16_t>* pcm = index.sound(1);
+  ASSERT_NE(pcm, nullptr);
+  EXPECT_EQ(pcm->size(), size_t(kSampleRate / 2));
+  EXPECT_EQ(index.sound(1), pcm);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(index.sound(2), nullptr);
+  EXPECT_EQ(index.sound(3), nullptr);
 }
 
 TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {

@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "../media_fixture.h"
+#include "core/decode_cache.h"
 
 namespace quellary::audio {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Random notes, each with two harmonics: sound with landmarks.
-std::vector<float> notes(unsigned seed, double seconds) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> pitch(200, 1500), length(0.1, 0.3);
-  std::vector<float> out(size_t(seconds * kSampleRate), 0.0f);
-  size_t at = 0;
-  while (at < out.size()) {
-    const double f = pitch(rng);
-    const size_t n = size_t(length(rng) * kSampleRate);
-    for (size_t i = 0; i < n && at + i < out.size(); ++i) {
-      const double t = double(i) / kSampleRate;
-      out[at + i] = float(0.3 * std::exp(-4 * t) * (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t)));
-    }
-    at += n;
-  }
-  return out;
-}
 
 std::string fresh_dir(const std::string& name) {
   const std::string dir = quellary_test::temp_dir() + "/landmarks-" + name;
@@ -56,7 +39,7 @@ bool same(const std::vector<Landmark>& a, const std::vector<Landmark>& b) {
 }
 
 TEST(LandmarkCacheTest, KeptLandmarksAreThoseOfAnalysis) {
-  const std::vector<float> sound = notes(1, 6);
+  const std::vector<float> sound = quellary_test::notes(1, 6);
   const AudioIndex::Sound want = AudioIndex::analyse(sound.data(), sound.size());
   ASSERT_GT(want.landmarks.size(), 100u);
   const std::string dir = fresh_dir("kept");
@@ -81,7 +64,7 @@ TEST(LandmarkCacheTest, KeptLandmarksAreThoseOfAnalysis) {
 }
 
 TEST(LandmarkCacheTest, DamagedOrForeignEntryIsAMissAndIsReplaced) {
-  const std::vector<float> sound = notes(2, 4);
+  const std::vector<float> sound = quellary_test::notes(2, 4);
   const AudioIndex::Sound want = AudioIndex::analyse(sound.data(), sound.size());
   struct Case {
     const char* name;
@@ -131,11 +114,40 @@ TEST(LandmarkCacheTest, DamagedOrForeignEntryIsAMissAndIsReplaced) {
 }
 
 TEST(LandmarkCacheTest, NoDirectoryKeepsNothing) {
-  const std::vector<float> sound = notes(3, 3);
+  const std::vector<float> sound = quellary_test::notes(3, 3);
   const LandmarkCache cache("");
   EXPECT_TRUE(same(cache.analyse(sound.data(), sound.size()).landmarks,
                    AudioIndex::analyse(sound.data(), sound.size()).landmarks));
   EXPECT_FALSE(cache.find(sound.data(), sound.size()));
+}
+
+TEST(LandmarkCacheTest, ASoundOnlyDecodeNamesItsLandmarksWithoutReadingThem) {
+  const std::string dir = fresh_dir("kept-decode");
+  fs::create_directories(dir);
+  const std::string asset = dir + "/recording.flac";
+  quellary_test::write_file(asset, "the recording's bytes");
+  const std::vector<float> sound = quellary_test::notes(11, 6);
+  DecodeOptions o;
+  o.video_fps = 0;
+  o.sample_rate = kSampleRate;
+  const DecodeCache decodes(dir + "/cache");
+  EXPECT_FALSE(decodes.kept_sound(asset, o));
+  decodes.writer(asset, o, false, true, nullptr)->commit(sound);
+  const LandmarkCache cache(dir + "/cache");
+  const AudioIndex::Sound analysed = cache.analyse(sound.data(), sound.size());  // kept by content
+
+  const auto kept = decodes.kept_sound(asset, o);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->samples, sound.size());
+  const auto found = cache.find(kept->checksum, kept->samples);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(same(*found, analysed.landmarks));
+  EXPECT_FALSE(cache.find(kept->checksum, kept->samples - 1));
+  EXPECT_FALSE(cache.find(kept->checksum ^ 1, kept->samples));
+
+  // Nothing for the file once it has changed.
+  quellary_test::write_file(asset, "another recording");
+  EXPECT_FALSE(decodes.kept_sound(asset, o));
 }
 
 }  // namespace
