@@ -211,10 +211,9 @@ struct HitFilter::Impl {
   uint64_t next = 0;             // number of the next hit
   uint64_t oldest = 0;           // the oldest hit within reach
 
-  // Hits within reach at the 2 * offsets + 1 offsets whose first counter is `at`.
-  uint32_t around(const Ring& ring, uint32_t at) const {
-    const uint32_t* c = counts.data() + ring.first;
-    const uint32_t width = uint32_t(2 * offsets + 1);
+  // Hits within reach at the `width` offsets whose first counter is `at`.
+  static uint32_t around(const uint32_t* counts, const Ring& ring, uint32_t at, uint32_t width) {
+    const uint32_t* c = counts + ring.first;
     uint32_t n = 0;
     if (at + width - 1 <= ring.mask) {
       for (uint32_t d = 0; d < width; ++d) n += c[at + d];
@@ -224,27 +223,35 @@ struct HitFilter::Impl {
     return n;
   }
 
-  // The oldest hit leaves reach: every hit that can be its partner has come.
-  void expire(std::vector<Hit>* kept) {
+  // The hits before frame `until` leave reach, oldest first: every hit that
+  // can be the partner of one has come.
+  void expire(int64_t until, std::vector<Hit>* kept) {
     const size_t mask = log.size() - 1;
-    // Its counters were last touched `frames` ago: those of a hit a few
-    // places on are asked for now.
-    if (next - oldest > kAhead) {
-      const Logged& a = log[(oldest + kAhead) & mask];
-      __builtin_prefetch(counts.data() + rings[size_t(a.hit.asset)].first + a.slot);
+    const Logged* entries = log.data();
+    uint32_t* c = counts.data();
+    const Ring* r = rings.data();
+    const uint32_t width = uint32_t(2 * offsets + 1);
+    uint64_t n = oldest;
+    for (; n != next && entries[n & mask].hit.frame < until; ++n) {
+      // Its counters were last touched `frames` ago: those of a hit a few
+      // places on are asked for now.
+      if (next - n > kAhead) {
+        const Logged& a = entries[(n + kAhead) & mask];
+        __builtin_prefetch(c + r[size_t(a.hit.asset)].first + a.slot);
+      }
+      const Logged& l = entries[n & mask];
+      const Ring& ring = r[size_t(l.hit.asset)];
+      --c[ring.first + l.slot];
+      const uint32_t later = around(c, ring, (l.slot - uint32_t(offsets)) & ring.mask, width);
+      if (l.earlier + later >= uint32_t(partners)) kept->push_back(l.hit);
     }
-    const Logged& l = log[oldest & mask];
-    const Ring& ring = rings[size_t(l.hit.asset)];
-    --counts[ring.first + l.slot];
-    const uint32_t later = around(ring, (l.slot - uint32_t(offsets)) & ring.mask);
-    if (l.earlier + later >= uint32_t(partners)) kept->push_back(l.hit);
-    ++oldest;
+    oldest = n;
   }
 
-  // Makes room for hit `next`: the log doubles while it would overwrite a
-  // hit within reach.
-  void room() {
-    while (next - oldest >= log.size()) {
+  // Makes room for `more` hits from `next`: the log doubles while they
+  // would overwrite a hit within reach.
+  void room(size_t more) {
+    while (next + more - oldest > log.size()) {
       std::vector<Logged> bigger(2 * log.size());
       for (uint64_t n = oldest; n != next; ++n) bigger[n & (bigger.size() - 1)] = log[n & (log.size() - 1)];
       log.swap(bigger);
@@ -282,38 +289,42 @@ void HitFilter::push(const std::vector<Hit>& hits, std::vector<Hit>* kept) {
     return m.counts.data() + ring.first + (uint32_t(hit.offset - m.offsets) & ring.mask);
   };
   for (size_t i = 0; i < hits.size() && i < kAhead; ++i) __builtin_prefetch(counter_of(hits[i]));
+  m.room(hits.size());
+  const size_t log_mask = m.log.size() - 1;
+  Impl::Logged* log = m.log.data();
+  uint32_t* counts = m.counts.data();
+  const Impl::Ring* rings = m.rings.data();
+  const uint32_t offsets = uint32_t(m.offsets), width = 2 * offsets + 1;
+  uint64_t next = m.next;
   int frame = INT_MIN;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i + kAhead < hits.size()) __builtin_prefetch(counter_of(hits[i + kAhead]));
     const Hit& hit = hits[i];
     if (hit.frame != frame) {
       frame = hit.frame;
-      while (m.oldest != m.next && frame - m.log[m.oldest & (m.log.size() - 1)].hit.frame > m.frames) m.expire(kept);
+      m.next = next;
+      m.expire(int64_t(frame) - m.frames, kept);
     }
-    const Impl::Ring& ring = m.rings[size_t(hit.asset)];
+    const Impl::Ring& ring = rings[size_t(hit.asset)];
     // No posting of the index lies beyond its asset's sound: such a hit
     // would share counters with offsets a ring away.
-    const int32_t asset_frame = hit.offset + hit.frame;
-    if (asset_frame < 0 || asset_frame >= ring.frames) continue;
-    const uint32_t at = uint32_t(hit.offset - m.offsets) & ring.mask;
-    const uint32_t earlier = m.around(ring, at);
-    const uint32_t own = (at + uint32_t(m.offsets)) & ring.mask;
-    ++m.counts[ring.first + own];
-    m.room();
+    if (uint32_t(hit.offset + hit.frame) >= uint32_t(ring.frames)) continue;
+    const uint32_t at = (uint32_t(hit.offset) - offsets) & ring.mask;
+    const uint32_t earlier = Impl::around(counts, ring, at, width);
+    const uint32_t own = (at + offsets) & ring.mask;
+    ++counts[ring.first + own];
     // Field by field: a whole Logged built aside and copied in stalls on
     // its own pieces.
-    Impl::Logged& entry = m.log[m.next & (m.log.size() - 1)];
+    Impl::Logged& entry = log[next & log_mask];
     entry.hit = hit;
     entry.slot = own;
     entry.earlier = earlier;
-    ++m.next;
+    ++next;
   }
+  m.next = next;
 }
 
-void HitFilter::finish(std::vector<Hit>* kept) {
-  Impl& m = *impl_;
-  while (m.oldest != m.next) m.expire(kept);
-}
+void HitFilter::finish(std::vector<Hit>* kept) { impl_->expire(INT64_MAX, kept); }
 
 struct AudioMatcher::Impl {
   const AudioIndex& index;
