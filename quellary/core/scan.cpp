@@ -292,7 +292,8 @@ struct DecodedAsset {
 
 // The sound of a recording (sound alone) from what earlier scans kept: its
 // landmarks, its samples read only if a detection needs them. Nothing when
-// either is missing.
+// either is missing. Samples damaged on disk behind an intact trailer are
+// found out only then: the detection keeps the ends its landmarks gave.
 std::optional<audio::AudioIndex::Sound> kept_sound(const DecodeCache& cache, const audio::LandmarkCache& landmarks,
                                                    const std::string& path, const DecodeOptions& o) {
   const auto kept = cache.kept_sound(path, o);
@@ -312,8 +313,9 @@ std::optional<audio::AudioIndex::Sound> kept_sound(const DecodeCache& cache, con
 
 // Decodes the assets `batch` (indexes into `jobs`) with one FFmpeg, those the
 // cache has replayed from it, and a fresh decode into the cache; their frames
-// prepared for the clip index beside the decoder. When the FFmpeg of several
-// assets fails, none of them is kept (decode_alone).
+// prepared for the clip index beside the decoder. A recording whose decode
+// and landmarks are kept is not read at all (DecodedAsset::sound). When the
+// FFmpeg of several assets fails, none of them is kept (decode_alone).
 std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeCache& cache,
                                         const audio::LandmarkCache& landmarks,
                                         const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs,
