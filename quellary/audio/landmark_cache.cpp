@@ -1,13 +1,10 @@
 #include "audio/landmark_cache.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
+#include "core/cache_file.h"
 #include "core/checksum.h"
 
 namespace quellary::audio {
@@ -88,11 +85,6 @@ std::optional<std::vector<Landmark>> find_entry(const std::string& dir, uint64_t
 }
 
 void keep_entry(const std::string& dir, uint64_t content, size_t count, const std::vector<Landmark>& landmarks) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const std::string final_name = dir + "/" + name_of(content, count);
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = final_name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   std::vector<Stored> stored(landmarks.size());
   for (size_t i = 0; i < landmarks.size(); ++i) stored[i] = Stored{landmarks[i].hash, landmarks[i].frame, landmarks[i].span};
   Header h;
@@ -103,14 +95,11 @@ void keep_entry(const std::string& dir, uint64_t content, size_t count, const st
   h.checksum = checksum(0, stored.data(), stored.size() * sizeof(Stored));
   const std::string settings = landmark_settings();
   const uint32_t settings_len = uint32_t(settings.size());
-  File f(std::fopen(tmp.c_str(), "wb"));
-  if (!f) return;
-  bool ok = std::fwrite(&h, sizeof h, 1, f.get()) == 1 &&
-            std::fwrite(&settings_len, sizeof settings_len, 1, f.get()) == 1 &&
-            std::fwrite(settings.data(), 1, settings.size(), f.get()) == settings.size() &&
-            (stored.empty() || std::fwrite(stored.data(), sizeof(Stored), stored.size(), f.get()) == stored.size());
-  ok = std::fclose(f.release()) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), final_name.c_str()) != 0) ::unlink(tmp.c_str());
+  put_in_place(dir, name_of(content, count),
+               {{&h, sizeof h},
+                {&settings_len, sizeof settings_len},
+                {settings.data(), settings.size()},
+                {stored.data(), stored.size() * sizeof(Stored)}});
 }
 
 }  // namespace

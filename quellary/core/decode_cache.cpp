@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/cache_file.h"
 #include "core/checksum.h"
 
 namespace quellary {
@@ -303,17 +304,8 @@ void DecodeCache::keep(const std::string& path, const Probe& before, const Media
   if (dir_.empty() || before.key.empty()) return;
   auto id = identify_as(path, kProbe, ".probe");
   if (!id || id->key != before.key) return;  // changed while it was probed
-  std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
-  static std::atomic<unsigned> counter{0};
-  const std::string final_name = dir_ + "/" + id->name;
-  const std::string tmp = final_name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   const std::string entry = id->key + "\n" + probe_line(info);
-  File f(std::fopen(tmp.c_str(), "wb"));
-  if (!f) return;
-  bool ok = std::fwrite(entry.data(), 1, entry.size(), f.get()) == entry.size();
-  ok = std::fclose(f.release()) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), final_name.c_str()) != 0) ::unlink(tmp.c_str());
+  put_in_place(dir_, id->name, {{entry.data(), entry.size()}});
 }
 
 }  // namespace quellary
