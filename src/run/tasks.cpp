@@ -1,46 +1,81 @@
 #include "run/tasks.h"
 
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 
 namespace tessavane {
 namespace {
 
-struct TaskCount {
+struct Worker {
+  std::thread thread;
+  bool done = false;  // guarded by Tasks::mutex
+};
+
+struct Tasks {
   std::mutex mutex;
   std::condition_variable idle;
+  std::list<Worker> workers;  // list: a worker's address stays put while others come and go
   int running = 0;
 };
 
-TaskCount& tasks() {
-  static TaskCount* t = new TaskCount;  // never destroyed: detached threads may outlive main
+Tasks& tasks() {
+  static Tasks* t = new Tasks;  // never destroyed: workers may outlive main
   return *t;
+}
+
+// Takes the workers that have returned from their task out of the list.
+// REQUIRES: t.mutex held.
+std::list<Worker> take_finished(Tasks& t) {
+  std::list<Worker> finished;
+  for (auto it = t.workers.begin(); it != t.workers.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), t.workers, it);
+    it = next;
+  }
+  return finished;
+}
+
+// Joining waits for a worker's thread-local state (curl's and TLS's among it)
+// to be released, not only for its task.
+void join_all(std::list<Worker>& workers) {
+  for (Worker& w : workers) w.thread.join();
 }
 
 }  // namespace
 
 void spawn_task(std::function<void()> task) {
-  TaskCount& t = tasks();
+  Tasks& t = tasks();
+  std::list<Worker> finished;
   {
     std::lock_guard lock(t.mutex);
+    finished = take_finished(t);
     ++t.running;
+    Worker& w = t.workers.emplace_back();
+    w.thread = std::thread([task = std::move(task), &t, &w]() mutable {
+      try {
+        task();
+      } catch (...) {
+      }
+      task = nullptr;  // release what the task holds before reporting idle
+      std::lock_guard lock(t.mutex);
+      w.done = true;
+      if (--t.running == 0) t.idle.notify_all();
+    });
   }
-  std::thread([task = std::move(task), &t]() mutable {
-    try {
-      task();
-    } catch (...) {
-    }
-    task = nullptr;  // release what the task holds before reporting idle
-    std::lock_guard lock(t.mutex);
-    if (--t.running == 0) t.idle.notify_all();
-  }).detach();
+  join_all(finished);
 }
 
 void wait_for_tasks() {
-  TaskCount& t = tasks();
-  std::unique_lock lock(t.mutex);
-  t.idle.wait(lock, [&] { return t.running == 0; });
+  Tasks& t = tasks();
+  std::list<Worker> finished;
+  {
+    std::unique_lock lock(t.mutex);
+    t.idle.wait(lock, [&] { return t.running == 0; });
+    finished = take_finished(t);
+  }
+  join_all(finished);
 }
 
 }  // namespace tessavane

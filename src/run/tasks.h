@@ -6,13 +6,14 @@
 
 namespace tessavane {
 
-// Runs `task` on a new detached worker thread. The task must own (or hold
-// shared handles to) everything it touches; exceptions escaping it are
-// swallowed.
+// Runs `task` on a new worker thread. The task must own (or hold shared
+// handles to) everything it touches; exceptions escaping it are swallowed.
+// Threads whose task has returned are joined by the next spawn_task or
+// wait_for_tasks; any still running at exit are left to the process's end.
 void spawn_task(std::function<void()> task);
 
-// Blocks until every task started by spawn_task has returned. For tests and
-// orderly shutdown.
+// Blocks until every task started by spawn_task has returned and its thread
+// has ended. For tests and orderly shutdown.
 void wait_for_tasks();
 
 }  // namespace tessavane
