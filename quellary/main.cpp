@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "core/cache_file.h"
 #include "core/decode_cache.h"
 #include "core/protocol.h"
 #include "core/scan.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     reporter.result(*blocks);
+    quellary::trim_cache(options.cache_dir, quellary::cache_limit());
     return 0;
   } catch (const std::exception& e) {
     reporter.error(std::string("internal error: ") + e.what());

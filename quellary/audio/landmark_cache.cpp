@@ -79,6 +79,7 @@ std::optional<std::vector<Landmark>> find_entry(const std::string& dir, uint64_t
       checksum(0, stored.data(), stored.size() * sizeof(Stored)) != h.checksum) {
     return std::nullopt;
   }
+  mark_used(f.get());
   std::vector<Landmark> out(stored.size());
   for (size_t i = 0; i < stored.size(); ++i) out[i] = Landmark{stored[i].hash, stored[i].frame, stored[i].span};
   return out;

@@ -1,10 +1,12 @@
-// Writing one cache entry whole: the entries of the caches in the scanner's
-// cache directory are shared by scans running at once, so each is written
-// to a temporary file and renamed into place; a reader sees a whole entry or
-// none.
+// The files of the scanner's cache directory: its entries are shared by
+// scans running at once, so each is written to a temporary file and renamed
+// into place (a reader sees a whole entry or none), and the directory is kept
+// within a size by dropping the entries used least recently.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,5 +19,27 @@ namespace quellary {
 // Thread-safe.
 void put_in_place(const std::string& dir, const std::string& name,
                   const std::vector<std::pair<const void*, size_t>>& parts);
+
+// Marks an entry just found whole as used now (its modification time), so
+// that trim_cache drops it after entries unused for longer. Failures are
+// ignored.
+void mark_used(std::FILE* entry);
+
+// The cache's size limit: $QUELLARY_CACHE_LIMIT_MB mebibytes when that is a
+// whole number above 0, else kDefaultCacheLimit.
+inline constexpr uint64_t kDefaultCacheLimit = uint64_t(4) << 30;
+uint64_t cache_limit();
+
+struct Trimmed {
+  size_t files = 0;
+  uint64_t bytes = 0;
+};
+// Removes entries of `dir`, least recently written or used first, until
+// those left take at most `limit` bytes, and temporary files that no scan
+// has written to for an hour (left by a scan that was killed). Only the
+// cache's own files are looked at (names ending in .decoded, .probe or
+// .landmarks, and their temporaries); a scan still reading a removed entry
+// reads it to its end. Failures are skipped. Thread-safe.
+Trimmed trim_cache(const std::string& dir, uint64_t limit);
 
 }  // namespace quellary

@@ -160,6 +160,7 @@ std::optional<OpenEntry> open_entry(const std::string& dir, const std::string& p
     return std::nullopt;
   }
   if (std::fseek(f, e.payload_at, SEEK_SET) != 0) return std::nullopt;
+  mark_used(f);
   return e;
 }
 
@@ -296,6 +297,7 @@ DecodeCache::Probe DecodeCache::probe(const std::string& path) const {
   const std::string head = id->key + "\n";
   if (entry.size() < kMaxProbeEntry && entry.compare(0, head.size(), head) == 0) {
     p.info = parse_probe_line(entry.substr(head.size()));
+    if (p.info) mark_used(f.get());
   }
   return p;
 }

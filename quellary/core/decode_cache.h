@@ -9,7 +9,8 @@
 // or none. An entry that does not belong to the asset as it is now (stale),
 // or cannot be read whole and intact (truncated, corrupt), is a miss; the
 // next decode of the asset replaces it. Failures are never reported: an
-// entry that cannot be written is simply not there next time.
+// entry that cannot be written is simply not there next time. An entry found
+// whole is marked used, for trim_cache (core/cache_file.h).
 //
 // Thread-safe: a DecodeCache is read-only after construction; each Writer
 // belongs to one thread.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -21,10 +22,10 @@ struct ScanRun {
   int exit_code = -1;
 };
 
-ScanRun run_scanner(const std::vector<std::string>& args) {
+// Decoded assets are cached in the test's own directory, or in `cache_home`.
+ScanRun run_scanner(const std::vector<std::string>& args, const std::string& cache_home = "") {
   ScanRun r;
-  // Decoded assets are cached in the test's own directory.
-  ::setenv("XDG_CACHE_HOME", (quellary_test::temp_dir() + "/cache").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (cache_home.empty() ? quellary_test::temp_dir() + "/cache" : cache_home).c_str(), 1);
   auto child = quellary::Child::start(QUELLARY_EXE, args, 0);
   EXPECT_TRUE(child.ok());
   if (!child.ok()) return r;
@@ -210,6 +211,34 @@ TEST(Cli, FfmpegBesideTheScannerIsFoundWithoutTheOption) {
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back()["type"], "result");
   EXPECT_EQ(r.lines.back()["data"], nlohmann::json::array());
+}
+
+TEST(Cli, AfterAScanTheCacheIsTrimmedToItsLimit) {
+  // QUELLARY_CACHE_LIMIT_MB=1: an entry left unused for a day goes, as does a
+  // killed scan's temporary; a recent entry, a temporary still being written
+  // and files that are not the cache's stay.
+  const std::string home = quellary_test::temp_dir() + "/trimmed-cache", cache = home + "/quellary";
+  std::filesystem::create_directories(cache);
+  const auto plant = [&](const std::string& name, size_t bytes, std::chrono::hours age) {
+    quellary_test::write_file(cache + "/" + name, std::string(bytes, 'x'));
+    std::filesystem::last_write_time(cache + "/" + name, std::filesystem::file_time_type::clock::now() - age);
+  };
+  plant("00000000000000aa-100.landmarks", 2 << 20, std::chrono::hours(24));
+  plant("00000000000000bb.decoded", 1000, std::chrono::hours(1));
+  plant("00000000000000cc.decoded.tmp.1.1", 1000, std::chrono::hours(2));
+  plant("00000000000000dd.probe.tmp.1.2", 1000, std::chrono::hours(0));
+  plant("readme.txt", 2 << 20, std::chrono::hours(48));
+  const auto& m = quellary_test::media();
+  std::string path = manifest("trim.json", R"({"assets":[],"broadcast":")" + m.black + R"("})");
+  ::setenv("QUELLARY_CACHE_LIMIT_MB", "1", 1);
+  ScanRun r = run_scanner({"--broadcast", m.black, "--manifest", path}, home);
+  ::unsetenv("QUELLARY_CACHE_LIMIT_MB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(cache + "/00000000000000aa-100.landmarks"));
+  EXPECT_FALSE(std::filesystem::exists(cache + "/00000000000000cc.decoded.tmp.1.1"));
+  EXPECT_TRUE(std::filesystem::exists(cache + "/00000000000000bb.decoded"));
+  EXPECT_TRUE(std::filesystem::exists(cache + "/00000000000000dd.probe.tmp.1.2"));
+  EXPECT_TRUE(std::filesystem::exists(cache + "/readme.txt"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -206,6 +207,38 @@ TEST(DecodeCache, KeepsWhatAProbeSaidWhileTheFileStaysTheSame) {
   cache.keep(fx.asset, before, info);
   EXPECT_FALSE(cache.probe(fx.asset).info);
   EXPECT_FALSE(DecodeCache("").probe(fx.asset).info);
+}
+
+TEST(DecodeCache, EntriesFoundWholeAreMarkedUsed) {
+  // The cache is trimmed least recently used first: a rescan's entries
+  // must count as used, whatever their age.
+  Fixture fx("used");
+  fx.record();
+  const DecodeCache cache = fx.cache();
+  MediaInfo info;
+  info.duration = 3;
+  info.has_audio = true;
+  cache.keep(fx.asset, cache.probe(fx.asset), info);
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(5);
+  const auto age_all = [&] {
+    for (const auto& e : fs::directory_iterator(fx.dir + "/cache")) fs::last_write_time(e.path(), then);
+  };
+  const auto all_marked = [&] {
+    for (const auto& e : fs::directory_iterator(fx.dir + "/cache"))
+      if (fs::last_write_time(e.path()) == then) return false;
+    return true;
+  };
+  age_all();
+  Frames replayed;
+  ASSERT_TRUE(fx.replay(&replayed, nullptr));
+  ASSERT_TRUE(cache.probe(fx.asset).info);
+  EXPECT_TRUE(all_marked());
+
+  age_all();  // a miss marks nothing
+  quellary_test::write_file(fx.asset, "other bytes, other size");
+  EXPECT_FALSE(fx.replay(&replayed, nullptr));
+  EXPECT_FALSE(cache.probe(fx.asset).info);
+  for (const auto& e : fs::directory_iterator(fx.dir + "/cache")) EXPECT_EQ(fs::last_write_time(e.path()), then);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +50,12 @@ TEST(LandmarkCacheTest, KeptLandmarksAreThoseOfAnalysis) {
   const AudioIndex::Sound first = cache.analyse(sound.data(), sound.size());  // a miss: analysed, then kept
   EXPECT_TRUE(same(first.landmarks, want.landmarks));
   ASSERT_EQ(entries(dir).size(), 1u);
+  // Found whole, an entry is marked used (the cache is trimmed least
+  // recently used first).
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(5);
+  fs::last_write_time(entries(dir)[0], then);
   const auto found = cache.find(sound.data(), sound.size());
+  EXPECT_GT(fs::last_write_time(entries(dir)[0]), then);
   ASSERT_TRUE(found);
   EXPECT_TRUE(same(*found, want.landmarks));
   const AudioIndex::Sound again = cache.analyse(sound.data(), sound.size());
