@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/thread_cpu.h"
+
 namespace quellary::audio {
 namespace {
 
@@ -574,13 +576,16 @@ AudioMatcher::AudioMatcher(const AudioIndex& index, MatchParams params)
 AudioMatcher::~AudioMatcher() = default;
 
 void AudioMatcher::push(const float* samples, size_t count) {
+  const double cpu_at_start = thread_cpu_seconds();
   impl_->samples += count;
   for (size_t i = 0; i < count; ++i) impl_->pcm.push_back(to_pcm16(samples[i]));
   impl_->stream.push(samples, count);
   impl_->drain();
+  impl_->counts.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
 }
 
 std::vector<Detection> AudioMatcher::finish() {
+  const double cpu_at_start = thread_cpu_seconds();
   impl_->stream.finish();
   impl_->drain();
   if (impl_->chance) impl_->chance->finish(&impl_->hits);
@@ -590,6 +595,7 @@ std::vector<Detection> AudioMatcher::finish() {
   for (Detection& d : out) {
     if (const auto* sound = impl_->index.sound(d.asset)) place_ends(impl_->pcm, *sound, &d, &ffts);
   }
+  impl_->counts.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
   return out;
 }
 

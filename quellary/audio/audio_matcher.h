@@ -128,9 +128,11 @@ class AudioMatcher : public AudioSink {
 
   // What the voting has seen so far: broadcast landmarks looked up, hits
   // (postings found) and hits kept for finish() (see HitFilter: a hit is
-  // decided a dense window after it, the last ones in finish()).
+  // decided a dense window after it, the last ones in finish()), and the CPU
+  // time spent in push() and finish() (on whichever threads called them).
   struct Counts {
     size_t landmarks = 0, hits = 0, kept = 0;
+    double cpu_seconds = 0;
   };
   Counts counts() const;
 

@@ -643,6 +643,9 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
                  static_cast<long long>(ps.looks), static_cast<long long>(ps.steady), static_cast<long long>(ps.quiet),
                  static_cast<long long>(ps.partial), static_cast<long long>(ps.extra),
                  static_cast<long long>(ps.checked), static_cast<long long>(ps.placements), ps.cpu_seconds);
+    const auto as = sound_matcher.counts();
+    std::fprintf(stderr, "audio matcher: %zu landmarks, %zu hits, %zu kept; %.1f s CPU\n", as.landmarks, as.hits,
+                 as.kept, as.cpu_seconds);
     // Every FFmpeg has been waited for by now.
     auto cpu = [](int who) {
       rusage u{};
