@@ -1,6 +1,7 @@
 #include "run/tasks.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -20,8 +21,13 @@ struct Tasks {
   int running = 0;
 };
 
+void end_workers_at_exit();
+
 Tasks& tasks() {
-  static Tasks* t = new Tasks;  // never destroyed: workers may outlive main
+  static Tasks* t = [] {
+    std::atexit(end_workers_at_exit);
+    return new Tasks;  // never destroyed: workers may outlive main
+  }();
   return *t;
 }
 
@@ -40,7 +46,24 @@ std::list<Worker> take_finished(Tasks& t) {
 // Joining waits for a worker's thread-local state (curl's and TLS's among it)
 // to be released, not only for its task.
 void join_all(std::list<Worker>& workers) {
-  for (Worker& w : workers) w.thread.join();
+  for (Worker& w : workers) {
+    if (w.thread.joinable()) w.thread.join();  // not one let go at exit
+  }
+}
+
+// At exit, workers whose task has returned are joined and those still
+// running are let go: no thread is left neither joined nor detached.
+void end_workers_at_exit() {
+  Tasks& t = tasks();
+  std::list<Worker> finished;
+  {
+    std::lock_guard lock(t.mutex);
+    finished = take_finished(t);
+    for (Worker& w : t.workers) {
+      if (w.thread.joinable()) w.thread.detach();
+    }
+  }
+  join_all(finished);
 }
 
 }  // namespace
@@ -50,19 +73,25 @@ void spawn_task(std::function<void()> task) {
   std::list<Worker> finished;
   {
     std::lock_guard lock(t.mutex);
-    finished = take_finished(t);
     ++t.running;
     Worker& w = t.workers.emplace_back();
-    w.thread = std::thread([task = std::move(task), &t, &w]() mutable {
-      try {
-        task();
-      } catch (...) {
-      }
-      task = nullptr;  // release what the task holds before reporting idle
-      std::lock_guard lock(t.mutex);
-      w.done = true;
+    try {
+      w.thread = std::thread([task = std::move(task), &t, &w]() mutable {
+        try {
+          task();
+        } catch (...) {
+        }
+        task = nullptr;  // release what the task holds before reporting idle
+        std::lock_guard lock(t.mutex);
+        w.done = true;
+        if (--t.running == 0) t.idle.notify_all();
+      });
+    } catch (...) {  // no thread to be had: nothing was started
+      t.workers.pop_back();
       if (--t.running == 0) t.idle.notify_all();
-    });
+      throw;
+    }
+    finished = take_finished(t);
   }
   join_all(finished);
 }

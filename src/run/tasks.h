@@ -8,8 +8,10 @@ namespace tessavane {
 
 // Runs `task` on a new worker thread. The task must own (or hold shared
 // handles to) everything it touches; exceptions escaping it are swallowed.
-// Threads whose task has returned are joined by the next spawn_task or
-// wait_for_tasks; any still running at exit are left to the process's end.
+// Throws std::system_error, having started nothing, when no thread can be made.
+// Threads whose task has returned are joined by the next spawn_task,
+// wait_for_tasks or the process's exit; any still running at exit are left
+// to the process's end.
 void spawn_task(std::function<void()> task);
 
 // Blocks until every task started by spawn_task has returned and its thread

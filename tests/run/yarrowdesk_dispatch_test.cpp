@@ -53,6 +53,7 @@ TEST(YarrowdeskDispatch, CommandsAnswerThroughTheBridge) {
   json project = json::parse(imported.body);
   EXPECT_EQ(project["assets"][0]["status"], "ready");
   EXPECT_EQ(project["assets"][0]["yarrowdesk"], json({{"episodeUid", "ep"}, {"itemUid", "u1"}}));
+  wait_for_tasks();  // the workers that fetched have ended, their thread-local state released
   fs::remove_all(root);
 }
 
