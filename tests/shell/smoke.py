@@ -184,18 +184,29 @@ def main():
               const want = base + '?path=' + encodeURIComponent(path);
               if (!v) { v = document.createElement('video'); v.src = want; document.body.appendChild(v); }
               v.muted = true;
-              const fail = (why) => done({error: why, src: v.currentSrc, code: v.error && v.error.code});
+              let reloaded = false;
+              const fail = (why) => done({error: why, src: v.currentSrc, code: v.error && v.error.code, reloaded});
               v.addEventListener('error', () => fail('media error'));
-              setTimeout(() => fail('timeout at ' + v.currentTime), 20000);
-              v.play().catch(e => fail('play refused: ' + e));
+              // Under a headless X server GStreamer's playback has now and then
+              // stalled in its first frames: one reload is allowed, and reported.
+              setTimeout(() => {
+                if (v.currentTime >= 0.5) return;
+                reloaded = true;
+                v.load();
+                v.play().catch(e => fail('play refused after a reload: ' + e));
+              }, 10000);
+              setTimeout(() => fail('timeout at ' + v.currentTime), 25000);
+              v.play().catch(e => { if (!reloaded) fail('play refused: ' + e); });  // a reload aborts it
               const started = () => {
                 if (v.currentTime < 0.5) return setTimeout(started, 50);
                 const t1 = v.currentTime;
                 v.addEventListener('seeked', () => done({t1, t2: v.currentTime, duration: v.duration,
-                                                          src: v.currentSrc, want}), {once: true});
+                                                          src: v.currentSrc, want, reloaded}), {once: true});
                 v.currentTime = 5;
               };
               started();""", state["base"], video)
+            if result.get("reloaded"):
+                print("      (playback stalled in its first frames and played after one reload)")
             assert "error" not in result, result
             assert result["src"] == result["want"], result
             assert abs(result["t2"] - 5) < 0.5 and abs(result["duration"] - 8) < 0.5, result
