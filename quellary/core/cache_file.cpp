@@ -18,30 +18,31 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSuffixes[] = {".decoded", ".probe", ".landmarks"};
 constexpr auto kAbandoned = std::chrono::hours(1);
-
-bool ends_with(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
+constexpr const char* kTemporary = ".tmp.";  // what temporary_name() adds
 
 enum class Kind { kOther, kEntry, kTemporary };
 
 Kind kind_of(const std::string& name) {
   for (const char* suffix : kSuffixes) {
-    if (ends_with(name, suffix)) return Kind::kEntry;
-    if (name.find(std::string(suffix) + ".tmp.") != std::string::npos) return Kind::kTemporary;
+    if (name.ends_with(suffix)) return Kind::kEntry;
+    if (name.find(std::string(suffix) + kTemporary) != std::string::npos) return Kind::kTemporary;
   }
   return Kind::kOther;
 }
 
 }  // namespace
 
+std::string temporary_name(const std::string& final_name) {
+  static std::atomic<unsigned> counter{0};
+  return final_name + kTemporary + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
 void put_in_place(const std::string& dir, const std::string& name,
                   const std::vector<std::pair<const void*, size_t>>& parts) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  static std::atomic<unsigned> counter{0};
   const std::string final_name = dir + "/" + name;
-  const std::string tmp = final_name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const std::string tmp = temporary_name(final_name);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return;
   bool ok = true;

@@ -20,6 +20,10 @@ namespace quellary {
 void put_in_place(const std::string& dir, const std::string& name,
                   const std::vector<std::pair<const void*, size_t>>& parts);
 
+// The temporary file an entry `final_name` is written to before it is renamed
+// into place: unique to this process and call, and known to trim_cache.
+std::string temporary_name(const std::string& final_name);
+
 // Marks an entry just found whole as used now (its modification time), so
 // that trim_cache drops it after entries unused for longer. Failures are
 // ignored.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -222,9 +221,8 @@ std::unique_ptr<DecodeCache::Writer> DecodeCache::writer(const std::string& path
   if (!id) return w;
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
-  static std::atomic<unsigned> counter{0};
   w->final_ = dir_ + "/" + id->name;
-  w->tmp_ = w->final_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  w->tmp_ = temporary_name(w->final_);
   w->path_ = path;
   w->options_ = o;
   w->key_ = id->key;
