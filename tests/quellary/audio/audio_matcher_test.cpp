@@ -370,6 +370,9 @@ TEST(HitFilterTest, KeepsHitsWithEnoughNeighbours) {
        {}},
       {"two partners: a pair is not enough", 2, {hit(0, 10), hit(5, 10)}, {}},
       {"two partners: a chain of three keeps only the middle", 2, {hit(0, 10), hit(90, 10), hit(180, 10)}, {1}},
+      {"two partners: one at each end of the reach", 2, {hit(0, 10), hit(94, 10), hit(188, 10)}, {1}},
+      {"two partners: the later one a frame beyond reach", 2, {hit(0, 10), hit(94, 10), hit(189, 10)}, {}},
+      {"two partners: the earlier one a frame beyond reach", 2, {hit(0, 10), hit(95, 10), hit(189, 10)}, {}},
       {"two partners: three close together", 2, {hit(0, 10), hit(3, 11), hit(6, 9)}, {0, 1, 2}},
       {"four partners: five hits within the window, among chance hits", 4,
        {hit(0, 10), hit(10, 300), hit(20, 9), hit(40, 11), hit(41, 500), hit(60, 10), hit(80, 9)},
@@ -429,6 +432,39 @@ TEST(HitFilterTest, ManyHitsAtOnceLoseNoPartner) {
   filter.push(hits, &kept);
   filter.finish(&kept);
   EXPECT_EQ(kept.size(), hits.size());
+}
+
+TEST(PlaceEndsTest, FindsTheLagToTheSampleForShortAndLongDetections) {
+  // The asset is noise; the broadcast plays it from 20 s on (true offset
+  // 20 s + `lag` samples) under noise of a third of its level. The
+  // detection comes from the hits, a few frames off: place_ends must find
+  // the sample, for windows shorter than the longest one too.
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0, 3000);
+  std::vector<int16_t> asset(size_t(30 * kSampleRate));
+  for (int16_t& x : asset) x = int16_t(std::clamp(noise(rng), -32000.0, 32000.0));
+  struct Case {
+    double seconds;  // of the detection
+    long lag;        // samples beyond 20 s
+    long guess;      // samples the hits put it off
+  };
+  const Case cases[] = {{1.2, 37, -90}, {1.9, -113, 130}, {6.0, 5, 250}, {12.0, -250, -6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const long shift = 20 * kSampleRate + c.lag;
+    std::vector<int16_t> broadcast(size_t(60 * kSampleRate));
+    for (size_t i = 0; i < broadcast.size(); ++i) {
+      const long a = long(i) - shift;
+      const double x = (a >= 0 && a < long(asset.size()) ? asset[size_t(a)] : 0) + noise(rng) / 3;
+      broadcast[i] = int16_t(std::clamp(x, -32000.0, 32000.0));
+    }
+    Detection d;
+    d.start = 25;
+    d.end = 25 + c.seconds;
+    d.offset = double(shift + c.guess) / kSampleRate;
+    place_ends(broadcast, asset, &d);
+    EXPECT_EQ(std::lround(d.offset * kSampleRate), shift);
+  }
 }
 
 TEST(DetectionsFromHitsTest, ArrivalOrderDoesNotMatter) {
