@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Manifest of many recordings for measuring the audio matcher's cost.
 
-    bench/scanner/audio_manifest.py CASE_DIR OUT_DIR [--total 100] [--seconds 45]
+    bench/scanner/audio_manifest.py CASE_DIR OUT_DIR [--total 100] [--seconds 45] [--case-recordings N]
 
 Writes OUT_DIR/manifest.json: the case's audio recordings first (so that
 `quellary_audio_probe --limit-assets N` keeps N of them), then distractors cut
@@ -13,6 +13,12 @@ near miss was cut: a distractor may share a few seconds with one); when the free
 music runs out, windows of the music played backwards follow (music's spectra,
 no alignment with anything heard), then reels of the pool's sound effects
 spaced by silence. Cut files are kept in OUT_DIR and reused.
+
+--case-recordings N keeps only the first N of the case's recordings, so that
+`--limit-assets N` (or `--against N`) and the whole manifest hear the same
+recordings and differ only by distractors nobody hears: the growth of the
+matcher's cost with the index alone, without the work of placing more
+recordings that are heard.
 """
 import argparse
 import json
@@ -52,6 +58,7 @@ def main():
     p.add_argument("out")
     p.add_argument("--total", type=int, default=100)
     p.add_argument("--seconds", type=float, default=45.0)
+    p.add_argument("--case-recordings", type=int, default=None)
     a = p.parse_args()
     truth = json.load(open(os.path.join(a.case, "truth.json")))
     manifest = json.load(open(os.path.join(a.case, "manifest.json")))
@@ -59,6 +66,8 @@ def main():
     os.makedirs(a.out, exist_ok=True)
 
     recordings = [x for x in manifest["assets"] if x["mediatype"] == "audio"]
+    if a.case_recordings is not None:
+        recordings = recordings[:a.case_recordings]
     used = used_windows(truth)
     music = sorted(os.path.join("music", f) for f in os.listdir(os.path.join(pool, "music")))
     free = lambda f, s, e: all(u[0] != f or e <= u[1] - 1 or s >= u[2] + 1 for u in used)
