@@ -534,6 +534,7 @@ constexpr long kMaxExtend = 4 * kSampleRate;   // seconds beyond the hits
 constexpr double kLockCorrelation = 0.2;
 constexpr double kExtendCorrelation = 0.3;
 constexpr double kTrimCorrelation = 0.15;
+constexpr double kAlikeSeconds = 0.5;  // least overlap sounds_alike() compares
 
 // The hits place a detection to a frame, and its ends where the landmarks
 // stop, which under loud speech can be seconds inside the true ends. With the
@@ -579,6 +580,23 @@ void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, 
 void place_ends(const std::vector<int16_t>& bc, const std::vector<int16_t>& as, Detection* d) {
   LagFfts ffts;
   place_ends(bc, as, d, &ffts);
+}
+
+double sounds_alike(const AudioIndex& index, const Detection& a, const Detection& b) {
+  const double from = std::max(a.start, b.start), to = std::min(a.end, b.end);
+  if (to - from < kAlikeSeconds) return 0;
+  const std::vector<int16_t>* sa = index.sound(a.asset);
+  const std::vector<int16_t>* sb = index.sound(b.asset);
+  if (!sa || !sb) return 0;
+  // The middle of the overlap, at most a 2-s window: a repeated passage of
+  // a track is alike all through.
+  const double mid = (from + to) / 2, half = std::min((to - from) / 2, 1.0);
+  const long n = std::lround(2 * half * kSampleRate);
+  const long at = std::lround((mid - half - a.offset) * kSampleRate);  // in a's sound
+  const long lag0 = std::lround((b.offset - a.offset) * kSampleRate);  // a's sample - b's sample
+  LagFfts ffts;
+  const std::vector<double> by_lag = correlations(*sa, *sb, at, n, lag0, kLagSearch, 0, &ffts);
+  return *std::max_element(by_lag.begin(), by_lag.end());
 }
 
 AudioMatcher::AudioMatcher(const AudioIndex& index, MatchParams params)

@@ -6,6 +6,28 @@
 
 namespace quellary::audio {
 
+namespace {
+
+bool overlap(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
+
+// `d` gives up where it overlaps `k`: it keeps its longer part outside `k`,
+// its score shrinking with it, when that is at least min_left seconds;
+// false when nothing is left.
+bool give_up_overlap(Detection* d, const Detection& k, double min_left) {
+  const double before = k.start - d->start, after = d->end - k.end;
+  if (std::max(before, after) < min_left) return false;
+  const double len = d->end - d->start;
+  if (before >= after) {
+    d->end = k.start;
+  } else {
+    d->start = k.end;
+  }
+  d->score *= (d->end - d->start) / len;
+  return true;
+}
+
+}  // namespace
+
 Detections contest_sound(Detections sound, double min_left) {
   // Equal scores (one sound in two assets) go to the lower asset number,
   // whatever order the detections came in.
@@ -16,24 +38,36 @@ Detections contest_sound(Detections sound, double min_left) {
   for (Detection d : sound) {
     bool alive = true;
     for (const Detection& k : kept) {
-      if (k.asset == d.asset || k.end <= d.start || d.end <= k.start) continue;
-      const double before = k.start - d.start, after = d.end - k.end;
-      if (std::max(before, after) < min_left) {
-        alive = false;
-        break;
-      }
-      const double len = d.end - d.start;
-      if (before >= after) {
-        d.end = k.start;
-      } else {
-        d.start = k.end;
-      }
-      d.score *= (d.end - d.start) / len;
+      if (k.asset == d.asset || !overlap(k, d)) continue;
+      if (!(alive = give_up_overlap(&d, k, min_left))) break;
     }
     if (alive) kept.push_back(d);
   }
   std::sort(kept.begin(), kept.end(), [](const Detection& a, const Detection& b) { return a.start < b.start; });
   return kept;
+}
+
+Detections contest_sound(Detections sound, const Detections& picture, const Alike& alike, double min_left,
+                         double max_offset_diff) {
+  auto seen = [&](const Detection& s) {
+    return std::any_of(picture.begin(), picture.end(), [&](const Detection& p) {
+      return p.asset == s.asset && overlap(p, s) && std::abs(p.offset - s.offset) <= max_offset_diff;
+    });
+  };
+  std::vector<bool> confirmed(sound.size());
+  for (size_t i = 0; i < sound.size(); ++i) confirmed[i] = seen(sound[i]);
+  Detections rest;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    Detection d = sound[i];
+    bool alive = true;
+    for (size_t j = 0; alive && !confirmed[i] && j < sound.size(); ++j) {
+      const Detection& clip = sound[j];
+      if (!confirmed[j] || clip.asset == d.asset || !overlap(clip, d) || !alike(clip, d)) continue;
+      alive = give_up_overlap(&d, clip, min_left);
+    }
+    if (alive) rest.push_back(d);
+  }
+  return contest_sound(std::move(rest), min_left);
 }
 
 Detections combine_picture_and_sound(const Detections& picture, const Detections& sound,

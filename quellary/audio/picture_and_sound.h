@@ -23,8 +23,10 @@
 // one track that repeats itself, a clip scored with a recording that is also
 // an asset), and where detections of different assets overlap, the best
 // supported keeps the stretch.
-// Pure functions; thread-compatible.
+// Pure functions (but for what `alike` does); thread-compatible.
 #pragma once
+
+#include <functional>
 
 #include "core/detection.h"
 
@@ -43,6 +45,22 @@ struct CombineOptions {
 // it when that is at least min_left seconds, else it is dropped. Returns the
 // survivors by start.
 Detections contest_sound(Detections sound, double min_left = 1.0);
+
+// Whether two sound detections of different assets are one sound where they
+// overlap (e.g. sounds_alike() of the index above a bound).
+using Alike = std::function<bool(const Detection&, const Detection&)>;
+
+// A clip seen and heard explains what is heard with it. Where the sound of a
+// clip that its picture confirms (a picture detection of the same asset that
+// overlaps it, offsets within max_offset_diff) overlaps the sound of another
+// asset that no picture confirms, and `alike` says the two are one sound (a
+// track that repeats itself: the clip's soundtrack is one passage, a
+// recording of the manifest another that sounds the same), the other gives
+// up the overlap as the loser of a contest does, whatever the scores; a
+// recording mixed over the clip's own sound (not alike) is left to the
+// contest. Then contest_sound() above.
+Detections contest_sound(Detections sound, const Detections& picture, const Alike& alike, double min_left = 1.0,
+                         double max_offset_diff = 0.5);
 
 // `picture`: detections of video assets by their picture; `sound`: detections
 // of video assets by their sound (same asset numbering, offset = broadcast

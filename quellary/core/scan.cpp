@@ -594,13 +594,23 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   if (!decoded) return make_error("cannot decode the broadcast: " + decoded.error());
 
   // 3. Detections to blocks. Sound detections of different assets contest the
-  // sound track; then a clip's sound joins its picture where the two agree on
-  // the alignment (confirming and placing it), and stands for the clip alone
+  // sound track, a clip seen and heard keeping the sound that is its own;
+  // then a clip's sound joins its picture where the two agree on the
+  // alignment (confirming and placing it), and stands for the clip alone
   // only when clearly heard (audio/picture_and_sound.h).
   reporter.progress(96, "matching", "match");
   const Detections pictures = clip_matcher.finish();
+  // A passage of music and its repeat in the same track correlate at about
+  // 0.45-0.85 (most overlapping detections of one track on long), other
+  // sound at about 0.05 (random pairs of 100 recordings and 40 clips: 1 %
+  // above 0.21).
+  constexpr double kOneSound = 0.4;
+  const audio::Alike one_sound = [&sounds](const Detection& a, const Detection& b) {
+    return audio::sounds_alike(sounds, a, b) >= kOneSound;
+  };
   Detections clip_sounds, recordings;
-  for (const Detection& d : audio::contest_sound(sound_matcher.finish())) {
+  const Detections heard = sound_matcher.finish();
+  for (const Detection& d : audio::contest_sound(heard, pictures, one_sound)) {
     if (d.asset < 0 || d.asset >= static_cast<int>(assets.size())) continue;
     (assets[d.asset].type == MediaType::kVideo ? clip_sounds : recordings).push_back(d);
   }
@@ -628,6 +638,15 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
                      assets[d.asset].display_name.c_str(), d.start, d.end, d.score, d.offset);
       }
     };
+    for (size_t i = 0; i < heard.size(); ++i) {
+      for (size_t j = i + 1; j < heard.size(); ++j) {
+        const Detection &a = heard[i], &b = heard[j];
+        if (a.asset == b.asset || !overlaps(a, b)) continue;
+        std::fprintf(stderr, "heard together: %s %.2f-%.2f and %s %.2f-%.2f, alike %.2f\n",
+                     assets[a.asset].display_name.c_str(), a.start, a.end, assets[b.asset].display_name.c_str(),
+                     b.start, b.end, audio::sounds_alike(sounds, a, b));
+      }
+    }
     print("picture", pictures);
     print("sound", clip_sounds);
     print("audio", recordings);

@@ -467,6 +467,45 @@ TEST(PlaceEndsTest, FindsTheLagToTheSampleForShortAndLongDetections) {
   }
 }
 
+TEST(SoundsAlikeTest, OnePassageInTwoAssetsAndDifferentSounds) {
+  // Asset 0 is 20 s of music; asset 1 holds its seconds 5-13 from its own
+  // second 10 on (a track that repeats a passage), between other music;
+  // asset 2 is other music.
+  const Pcm a = music(1, 20), other = music(2, 30), b_head = music(3, 10);
+  Pcm b = b_head;
+  b.insert(b.end(), a.begin() + 5 * kRate, a.begin() + 13 * kRate);
+  b.insert(b.end(), other.begin(), other.begin() + 12 * kRate);
+  AudioIndex index;
+  ASSERT_TRUE(index.add(0, a.data(), a.size()));
+  ASSERT_TRUE(index.add(1, b.data(), b.size()));
+  ASSERT_TRUE(index.add(2, other.data(), other.size()));
+  index.build();
+  // Heard at 100 s: asset 0 from its second 5 (offset 95), asset 1 from its
+  // second 10 (offset 90), a few samples apart as the hits may put them.
+  const Detection in_a{0, 100, 108, 8, 95}, in_b{1, 101, 107, 6, 90 + 3.0 / kSampleRate};
+  struct Case {
+    const char* name;
+    Detection x, y;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"one passage in two assets", in_a, in_b, true},
+      {"either order", in_b, in_a, true},
+      {"other music at the same time", in_a, Detection{2, 100, 108, 8, 95}, false},
+      {"the same assets on alignments of other passages", in_a, Detection{1, 101, 107, 6, 85}, false},
+      {"apart in time", in_a, Detection{1, 108, 112, 4, 90}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double alike = sounds_alike(index, c.x, c.y);
+    if (c.alike) {
+      EXPECT_GT(alike, 0.9);
+    } else {
+      EXPECT_LT(alike, 0.3);
+    }
+  }
+}
+
 TEST(DetectionsFromHitsTest, ArrivalOrderDoesNotMatter) {
   // Three runs among chance hits (offsets below and above zero; two assets
   // at one offset whose numbers differ only beyond 16 bits): the same

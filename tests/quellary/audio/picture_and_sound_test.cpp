@@ -103,5 +103,47 @@ TEST(PictureAndSoundTest, SoundContest) {
   }
 }
 
+TEST(PictureAndSoundTest, SeenClipKeepsItsOwnSound) {
+  // Asset 1 is a clip, seen at offset 100; asset 2 a recording heard louder
+  // over the same seconds.
+  const Detections seen = {det(1, 9, 21, 12, 100)};
+  const Alike same = [](const Detection&, const Detection&) { return true; };
+  const Alike different = [](const Detection&, const Detection&) { return false; };
+  struct Case {
+    const char* name;
+    Detections sound, picture;
+    Alike alike;
+    Detections want;
+  };
+  const Case cases[] = {
+      {"one sound: the seen clip keeps it, whatever the scores",
+       {det(1, 10, 20, 4, 100.1), det(2, 10, 19, 9, 30)}, seen, same,
+       {det(1, 10, 20, 4, 100.1)}},
+      {"the recording keeps what lies beyond the clip",
+       {det(1, 10, 20, 4, 100.1), det(2, 12, 26, 9, 30)}, seen, same,
+       {det(1, 10, 20, 4, 100.1), det(2, 20, 26, 9.0 * 6 / 14, 30)}},
+      {"different sounds heard together: the contest decides",
+       {det(1, 10, 20, 4, 100.1), det(2, 10, 20, 9, 30)}, seen, different,
+       {det(2, 10, 20, 9, 30)}},
+      {"a clip seen on another alignment is not heard there",
+       {det(1, 10, 20, 4, 103), det(2, 10, 20, 9, 30)}, seen, same,
+       {det(2, 10, 20, 9, 30)}},
+      {"a clip not seen there is not heard there",
+       {det(1, 10, 20, 4, 100.1), det(2, 10, 20, 9, 30)}, {det(1, 40, 50, 12, 100)}, same,
+       {det(2, 10, 20, 9, 30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Detections got = contest_sound(c.sound, c.picture, c.alike);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].asset, c.want[i].asset);
+      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
+      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
+      EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quellary::audio
