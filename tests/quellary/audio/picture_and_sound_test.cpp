@@ -9,6 +9,18 @@ Detection det(int asset, double start, double end, double score, double offset) 
   return Detection{asset, start, end, score, offset};
 }
 
+// The detections wanted, in order; offsets compared too when `offsets`.
+void expect_detections(const Detections& got, const Detections& want, bool offsets) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].asset, want[i].asset);
+    EXPECT_DOUBLE_EQ(got[i].start, want[i].start);
+    EXPECT_DOUBLE_EQ(got[i].end, want[i].end);
+    EXPECT_DOUBLE_EQ(got[i].score, want[i].score);
+    if (offsets) EXPECT_DOUBLE_EQ(got[i].offset, want[i].offset);
+  }
+}
+
 TEST(PictureAndSoundTest, Cases) {
   struct Case {
     const char* name;
@@ -57,14 +69,7 @@ TEST(PictureAndSoundTest, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Detections got = combine_picture_and_sound(c.picture, c.sound);
-    ASSERT_EQ(got.size(), c.want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].asset, c.want[i].asset);
-      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
-      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
-      EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score);
-      EXPECT_DOUBLE_EQ(got[i].offset, c.want[i].offset);
-    }
+    expect_detections(got, c.want, true);
   }
 }
 
@@ -93,13 +98,7 @@ TEST(PictureAndSoundTest, SoundContest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Detections got = contest_sound(c.sound);
-    ASSERT_EQ(got.size(), c.want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].asset, c.want[i].asset);
-      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
-      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
-      EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score);
-    }
+    expect_detections(got, c.want, false);
   }
 }
 
@@ -135,13 +134,7 @@ TEST(PictureAndSoundTest, SeenClipKeepsItsOwnSound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Detections got = contest_sound(c.sound, c.picture, c.alike);
-    ASSERT_EQ(got.size(), c.want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].asset, c.want[i].asset);
-      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
-      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
-      EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score);
-    }
+    expect_detections(got, c.want, false);
   }
 }
 
