@@ -47,15 +47,16 @@ Detections contest_sound(Detections sound, double min_left) {
   return kept;
 }
 
+bool seen_where_heard(const Detection& sound, const Detections& picture, double max_offset_diff) {
+  return std::any_of(picture.begin(), picture.end(), [&](const Detection& p) {
+    return p.asset == sound.asset && overlap(p, sound) && std::abs(p.offset - sound.offset) <= max_offset_diff;
+  });
+}
+
 Detections contest_sound(Detections sound, const Detections& picture, const Alike& alike, double min_left,
                          double max_offset_diff) {
-  auto seen = [&](const Detection& s) {
-    return std::any_of(picture.begin(), picture.end(), [&](const Detection& p) {
-      return p.asset == s.asset && overlap(p, s) && std::abs(p.offset - s.offset) <= max_offset_diff;
-    });
-  };
   std::vector<bool> confirmed(sound.size());
-  for (size_t i = 0; i < sound.size(); ++i) confirmed[i] = seen(sound[i]);
+  for (size_t i = 0; i < sound.size(); ++i) confirmed[i] = seen_where_heard(sound[i], picture, max_offset_diff);
   Detections rest;
   for (size_t i = 0; i < sound.size(); ++i) {
     Detection d = sound[i];

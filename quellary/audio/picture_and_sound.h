@@ -46,13 +46,16 @@ struct CombineOptions {
 // survivors by start.
 Detections contest_sound(Detections sound, double min_left = 1.0);
 
+// Whether a picture detection of the sound's asset overlaps it on the same
+// alignment (offsets within max_offset_diff): the clip is seen where it is heard.
+bool seen_where_heard(const Detection& sound, const Detections& picture, double max_offset_diff = 0.5);
+
 // Whether two sound detections of different assets are one sound where they
 // overlap (e.g. sounds_alike() of the index above a bound).
 using Alike = std::function<bool(const Detection&, const Detection&)>;
 
 // A clip seen and heard explains what is heard with it. Where the sound of a
-// clip that its picture confirms (a picture detection of the same asset that
-// overlaps it, offsets within max_offset_diff) overlaps the sound of another
+// clip that its picture confirms (seen_where_heard) overlaps the sound of another
 // asset that no picture confirms, and `alike` says the two are one sound (a
 // track that repeats itself: the clip's soundtrack is one passage, a
 // recording of the manifest another that sounds the same), the other gives

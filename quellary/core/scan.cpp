@@ -619,12 +619,9 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   // picture agrees on the alignment.
   Detections confirmed_sounds;
   for (const Detection& d : clip_sounds) {
-    bool recording = false, agreed = false;
+    bool recording = false;
     for (const Detection& r : recordings) recording = recording || overlaps(r, d);
-    for (const Detection& p : pictures) {
-      agreed = agreed || (p.asset == d.asset && overlaps(p, d) && std::fabs(p.offset - d.offset) <= 0.5);
-    }
-    if (!recording || agreed) confirmed_sounds.push_back(d);
+    if (!recording || audio::seen_where_heard(d, pictures)) confirmed_sounds.push_back(d);
   }
   clip_sounds = std::move(confirmed_sounds);
   Detections detections = audio::combine_picture_and_sound(pictures, clip_sounds);

@@ -17,7 +17,9 @@ void expect_detections(const Detections& got, const Detections& want, bool offse
     EXPECT_DOUBLE_EQ(got[i].start, want[i].start);
     EXPECT_DOUBLE_EQ(got[i].end, want[i].end);
     EXPECT_DOUBLE_EQ(got[i].score, want[i].score);
-    if (offsets) EXPECT_DOUBLE_EQ(got[i].offset, want[i].offset);
+    if (offsets) {
+      EXPECT_DOUBLE_EQ(got[i].offset, want[i].offset);
+    }
   }
 }
 
