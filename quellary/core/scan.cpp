@@ -23,6 +23,7 @@
 #include "core/decode_cache.h"
 #include "core/ffmpeg.h"
 #include "core/manifest.h"
+#include "core/processors.h"
 #include "core/resolve.h"
 #include "core/threaded_sink.h"
 #include "photo/photo_file.h"
@@ -43,10 +44,14 @@ constexpr double kVideoRate = 5;  // sampled frames per second
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 180;
 // Assets decoded side by side, each by an FFmpeg on one thread (short files
-// decode with less overhead so than with one FFmpeg on every core).
-constexpr int kAssetDecoders = 2;
-// Assets read by one FFmpeg (its start-up costs more CPU than decoding a
-// short asset); each open input holds its demuxer's and decoder's buffers.
+// decode with less overhead so than with one FFmpeg on every core): two, and
+// with more processors one per processor beyond the two that the
+// broadcast's decoders take meanwhile, up to kMostAssetDecoders.
+constexpr int kLeastAssetDecoders = 2;
+constexpr int kMostAssetDecoders = 6;
+// Assets read by one FFmpeg at most (its start-up costs more CPU than
+// decoding a short asset); each open input holds its demuxer's and decoder's
+// buffers. Fewer when that keeps every decoder busy.
 constexpr size_t kAssetBatch = 8;
 // Decoded broadcast frames held back while the asset indexes are built: the
 // broadcast's decoder starts at once and waits when this much is held.
@@ -257,10 +262,18 @@ std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
   return jobs;
 }
 
-// Runs job(k) for k = 0 .. count-1, kAssetDecoders at a time (this thread
-// and helpers), taking no new k once `stop` is set. The first exception a job
+int asset_decoders() { return std::clamp(usable_processors() - 2, kLeastAssetDecoders, kMostAssetDecoders); }
+
+// Assets per FFmpeg: as many as spread `jobs` over every decoder, at most
+// kAssetBatch.
+size_t batch_size(size_t jobs, int decoders) {
+  return std::clamp<size_t>((jobs + size_t(decoders) - 1) / size_t(decoders), 1, kAssetBatch);
+}
+
+// Runs job(k) for k = 0 .. count-1, `decoders` at a time (this thread and
+// helpers), taking no new k once `stop` is set. The first exception a job
 // throws is rethrown once every thread has stopped.
-void on_decoders(size_t count, const std::atomic<bool>& stop, const std::function<void(size_t)>& job) {
+void on_decoders(size_t count, int decoders, const std::atomic<bool>& stop, const std::function<void(size_t)>& job) {
   std::atomic<size_t> next{0};
   std::mutex error_mu;
   std::exception_ptr error;
@@ -273,7 +286,7 @@ void on_decoders(size_t count, const std::atomic<bool>& stop, const std::functio
     }
   };
   std::vector<std::thread> helpers;
-  for (int t = 1; t < kAssetDecoders; ++t) helpers.emplace_back(work);
+  for (size_t t = 1; t < std::min(size_t(decoders), count); ++t) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();
   if (error) std::rethrow_exception(error);
@@ -366,7 +379,7 @@ std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeC
   return out;
 }
 
-// Decodes the assets of `jobs`, kAssetDecoders batches at a time, into
+// Decodes the assets of `jobs`, asset_decoders() batches at a time, into
 // `clips` and `sounds` (built on return); an asset decoded by an earlier scan
 // comes from `cache` instead, and a fresh decode goes into it; so do the
 // landmarks of its sound, from and into `landmarks`. An asset that
@@ -375,15 +388,17 @@ std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeC
 void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const audio::LandmarkCache& landmarks,
                   const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs,
                   const std::atomic<bool>& stop, ClipIndex& clips, audio::AudioIndex& sounds, Reporter& reporter) {
+  const int decoders = asset_decoders();
+  const size_t batch = batch_size(jobs.size(), decoders);
   std::vector<std::vector<size_t>> batches;
   for (size_t k = 0; k < jobs.size(); ++k) {
-    if (k % kAssetBatch == 0) batches.emplace_back();
+    if (k % batch == 0) batches.emplace_back();
     batches.back().push_back(k);
   }
   std::mutex clips_mu;
   std::vector<std::optional<audio::AudioIndex::Sound>> analysed(jobs.size());
   std::atomic<size_t> done{0};
-  on_decoders(batches.size(), stop, [&](size_t b) {
+  on_decoders(batches.size(), decoders, stop, [&](size_t b) {
     std::vector<DecodedAsset> decoded = decode_assets(ffmpeg, cache, landmarks, assets, jobs, batches[b]);
     for (size_t s = 0; s < decoded.size(); ++s) {
       const size_t k = batches[b][s];
@@ -435,7 +450,7 @@ std::optional<photo::Photo> read_photo(const std::string& ffmpeg, const Manifest
   return p;
 }
 
-// Reads the manifest's photos, kAssetDecoders at a time, into `photos` (built
+// Reads the manifest's photos, asset_decoders() at a time, into `photos` (built
 // on return, in manifest order). Stops taking new photos once `stop` is set.
 void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& assets,
                   const std::vector<Result<MediaInfo>>& infos, const std::atomic<bool>& stop,
@@ -445,7 +460,7 @@ void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& a
     if (assets[i].type == MediaType::kPhoto) todo.push_back(i);
   }
   std::vector<std::optional<photo::Photo>> read(todo.size());
-  on_decoders(todo.size(), stop, [&](size_t k) {
+  on_decoders(todo.size(), asset_decoders(), stop, [&](size_t k) {
     read[k] = read_photo(ffmpeg, assets[todo[k]], static_cast<int>(todo[k]), infos[todo[k]]);
   });
   for (auto& p : read) {
