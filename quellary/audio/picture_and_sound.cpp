@@ -8,8 +8,6 @@ namespace quellary::audio {
 
 namespace {
 
-bool overlap(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
-
 // `d` gives up where it overlaps `k`: it keeps its longer part outside `k`,
 // its score shrinking with it, when that is at least min_left seconds;
 // false when nothing is left.
@@ -38,7 +36,7 @@ Detections contest_sound(Detections sound, double min_left) {
   for (Detection d : sound) {
     bool alive = true;
     for (const Detection& k : kept) {
-      if (k.asset == d.asset || !overlap(k, d)) continue;
+      if (k.asset == d.asset || !overlaps(k, d)) continue;
       if (!(alive = give_up_overlap(&d, k, min_left))) break;
     }
     if (alive) kept.push_back(d);
@@ -49,7 +47,7 @@ Detections contest_sound(Detections sound, double min_left) {
 
 bool seen_where_heard(const Detection& sound, const Detections& picture, double max_offset_diff) {
   return std::any_of(picture.begin(), picture.end(), [&](const Detection& p) {
-    return p.asset == sound.asset && overlap(p, sound) && std::abs(p.offset - sound.offset) <= max_offset_diff;
+    return p.asset == sound.asset && overlaps(p, sound) && std::abs(p.offset - sound.offset) <= max_offset_diff;
   });
 }
 
@@ -63,7 +61,7 @@ Detections contest_sound(Detections sound, const Detections& picture, const Alik
     bool alive = true;
     for (size_t j = 0; alive && !confirmed[i] && j < sound.size(); ++j) {
       const Detection& clip = sound[j];
-      if (!confirmed[j] || clip.asset == d.asset || !overlap(clip, d) || !alike(clip, d)) continue;
+      if (!confirmed[j] || clip.asset == d.asset || !overlaps(clip, d) || !alike(clip, d)) continue;
       alive = give_up_overlap(&d, clip, min_left);
     }
     if (alive) rest.push_back(d);

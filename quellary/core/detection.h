@@ -23,4 +23,7 @@ struct Detection {
 
 using Detections = std::vector<Detection>;
 
+// Whether two detections share a moment of the broadcast.
+inline bool overlaps(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
+
 }  // namespace quellary

@@ -225,8 +225,6 @@ void skip(const ManifestAsset& a, const std::string& why) {
   std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), why.c_str());
 }
 
-bool overlaps(const Detection& a, const Detection& b) { return a.start < b.end && b.start < a.end; }
-
 // An asset to decode, and which of its streams.
 struct AssetJob {
   int asset = 0;  // index in the manifest
@@ -379,16 +377,15 @@ std::vector<DecodedAsset> decode_assets(const std::string& ffmpeg, const DecodeC
   return out;
 }
 
-// Decodes the assets of `jobs`, asset_decoders() batches at a time, into
+// Decodes the assets of `jobs`, `decoders` batches at a time, into
 // `clips` and `sounds` (built on return); an asset decoded by an earlier scan
 // comes from `cache` instead, and a fresh decode goes into it; so do the
 // landmarks of its sound, from and into `landmarks`. An asset that
 // cannot be decoded is named on standard error and skipped; the others of its
 // batch are decoded alone. Stops taking new batches once `stop` is set.
 void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const audio::LandmarkCache& landmarks,
-                  const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs,
+                  const std::vector<ManifestAsset>& assets, const std::vector<AssetJob>& jobs, int decoders,
                   const std::atomic<bool>& stop, ClipIndex& clips, audio::AudioIndex& sounds, Reporter& reporter) {
-  const int decoders = asset_decoders();
   const size_t batch = batch_size(jobs.size(), decoders);
   std::vector<std::vector<size_t>> batches;
   for (size_t k = 0; k < jobs.size(); ++k) {
@@ -450,17 +447,17 @@ std::optional<photo::Photo> read_photo(const std::string& ffmpeg, const Manifest
   return p;
 }
 
-// Reads the manifest's photos, asset_decoders() at a time, into `photos` (built
+// Reads the manifest's photos, `decoders` at a time, into `photos` (built
 // on return, in manifest order). Stops taking new photos once `stop` is set.
 void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& assets,
-                  const std::vector<Result<MediaInfo>>& infos, const std::atomic<bool>& stop,
+                  const std::vector<Result<MediaInfo>>& infos, int decoders, const std::atomic<bool>& stop,
                   photo::PhotoIndex& photos) {
   std::vector<size_t> todo;
   for (size_t i = 0; i < assets.size(); ++i) {
     if (assets[i].type == MediaType::kPhoto) todo.push_back(i);
   }
   std::vector<std::optional<photo::Photo>> read(todo.size());
-  on_decoders(todo.size(), asset_decoders(), stop, [&](size_t k) {
+  on_decoders(todo.size(), decoders, stop, [&](size_t k) {
     read[k] = read_photo(ffmpeg, assets[todo[k]], static_cast<int>(todo[k]), infos[todo[k]]);
   });
   for (auto& p : read) {
@@ -580,10 +577,11 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
       if (thread.joinable()) thread.join();
     }
   } joiner{indexed, broadcast};
+  const int decoders = asset_decoders();  // for the photos and the other assets alike
   std::exception_ptr photos_error;
   std::thread photo_indexer([&] {
     try {
-      if (look_for_photos) index_photos(*ffmpeg, assets, infos, broadcast_failed, photos);
+      if (look_for_photos) index_photos(*ffmpeg, assets, infos, decoders, broadcast_failed, photos);
     } catch (...) {
       photos_error = std::current_exception();
     }
@@ -594,7 +592,7 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   // 1. Index the assets: one decode pass each (or its cached result),
   // picture and sound together.
   const audio::LandmarkCache landmarks(options.cache_dir);
-  index_assets(*ffmpeg, cache, landmarks, assets, jobs, broadcast_failed, clips, sounds, reporter);
+  index_assets(*ffmpeg, cache, landmarks, assets, jobs, decoders, broadcast_failed, clips, sounds, reporter);
 
   // 2. Match what the broadcast's decoder has held back and all that follows.
   indexed.open();
