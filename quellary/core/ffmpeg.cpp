@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <thread>
 
 #include "core/subprocess.h"
 
@@ -197,23 +199,54 @@ Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path
   return checked(opened->front(), path);
 }
 
-std::vector<Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::vector<std::string>& paths) {
+namespace {
+
+// probe_many for paths[first, last), with FFmpegs one after the other.
+std::vector<Result<MediaInfo>> probe_range(const std::string& ffmpeg, const std::vector<std::string>& paths,
+                                           size_t first, size_t last) {
   std::vector<Result<MediaInfo>> out;
-  out.reserve(paths.size());
-  size_t next = 0;
-  while (next < paths.size()) {
-    const size_t last = std::min(paths.size(), next + kProbeBatch);
+  out.reserve(last - first);
+  size_t next = first;
+  while (next < last) {
+    const size_t end = std::min(last, next + kProbeBatch);
     std::string failure;
-    auto opened = probe_inputs(ffmpeg, paths, next, last, &failure);
+    auto opened = probe_inputs(ffmpeg, paths, next, end, &failure);
     if (!opened) {  // FFmpeg did not start: it will not for the others either
-      while (out.size() < paths.size()) out.push_back(make_error(opened.error()));
+      while (out.size() < last - first) out.push_back(make_error(opened.error()));
       break;
     }
-    for (const MediaInfo& info : *opened) out.push_back(checked(info, paths[out.size()]));
+    for (const MediaInfo& info : *opened) out.push_back(checked(info, paths[first + out.size()]));
     next += opened->size();
     // FFmpeg stopped at this input: probe it alone, so that its result is
     // its own whatever made the batch stop.
-    if (next < last) out.push_back(probe_media(ffmpeg, paths[next++]));
+    if (next < end) out.push_back(probe_media(ffmpeg, paths[next++]));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::vector<std::string>& paths,
+                                          int parallel) {
+  // Whole batches, spread over the FFmpegs that run at once.
+  const size_t batches = (paths.size() + kProbeBatch - 1) / kProbeBatch;
+  const size_t runs = std::clamp<size_t>(size_t(std::max(parallel, 1)), 1, std::max<size_t>(batches, 1));
+  if (runs <= 1) return probe_range(ffmpeg, paths, 0, paths.size());
+  std::vector<std::vector<Result<MediaInfo>>> parts(batches);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t b; (b = next++) < batches;) {
+      parts[b] = probe_range(ffmpeg, paths, b * kProbeBatch, std::min(paths.size(), (b + 1) * kProbeBatch));
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < runs; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  std::vector<Result<MediaInfo>> out;
+  out.reserve(paths.size());
+  for (auto& part : parts) {
+    for (auto& r : part) out.push_back(std::move(r));
   }
   return out;
 }

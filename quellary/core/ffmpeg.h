@@ -38,9 +38,10 @@ struct MediaInfo {
 tessavane::Result<MediaInfo> probe_media(const std::string& ffmpeg, const std::string& path);
 
 // probe_media for each of `paths` (same order, same results), opening many
-// files with one FFmpeg: starting FFmpeg costs more than reading a header.
-std::vector<tessavane::Result<MediaInfo>> probe_many(const std::string& ffmpeg,
-                                                      const std::vector<std::string>& paths);
+// files with one FFmpeg (starting FFmpeg costs more than reading a header),
+// and up to `parallel` such FFmpegs at once, each on a thread of its own.
+std::vector<tessavane::Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::vector<std::string>& paths,
+                                                      int parallel = 1);
 
 struct DecodeOptions {
   // Video: grey frames of width x height, sampled at `fps` frames per second

@@ -262,10 +262,14 @@ std::vector<AssetJob> plan_assets(const std::vector<ManifestAsset>& assets,
 
 int asset_decoders() { return std::clamp(usable_processors() - 2, kLeastAssetDecoders, kMostAssetDecoders); }
 
-// Assets per FFmpeg: as many as spread `jobs` over every decoder, at most
-// kAssetBatch.
+// Assets per FFmpeg: at most kAssetBatch, and as few as still need no more
+// rounds of `decoders` FFmpegs side by side, so that every round keeps every
+// decoder busy (100 assets on six decoders: three rounds of six assets per
+// FFmpeg, not two of eight and one FFmpeg of four alone).
 size_t batch_size(size_t jobs, int decoders) {
-  return std::clamp<size_t>((jobs + size_t(decoders) - 1) / size_t(decoders), 1, kAssetBatch);
+  const size_t side_by_side = size_t(std::max(decoders, 1));
+  const size_t rounds = std::max<size_t>(1, (jobs + side_by_side * kAssetBatch - 1) / (side_by_side * kAssetBatch));
+  return std::clamp<size_t>((jobs + rounds * side_by_side - 1) / (rounds * side_by_side), 1, kAssetBatch);
 }
 
 // Runs job(k) for k = 0 .. count-1, `decoders` at a time (this thread and
@@ -478,8 +482,9 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   auto ffmpeg = locate_ffmpeg(options.ffmpeg, options.scanner_dir);
   if (!ffmpeg) return make_error(ffmpeg.error());
   const auto& assets = manifest->assets;
-  // One probing FFmpeg for the broadcast and every asset that an earlier
-  // scan has not probed as it is now.
+  const int decoders = asset_decoders();  // for the probes, the photos and the other assets alike
+  // Probing FFmpegs, side by side, for the broadcast and every asset that an
+  // earlier scan has not probed as it is now.
   const DecodeCache cache(options.cache_dir);
   std::vector<DecodeCache::Probe> kept;
   std::vector<std::string> paths = {options.broadcast};
@@ -487,7 +492,7 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     kept.push_back(cache.probe(a.path));
     if (!kept.back().info) paths.push_back(a.path);
   }
-  std::vector<Result<MediaInfo>> probed = probe_many(*ffmpeg, paths);
+  std::vector<Result<MediaInfo>> probed = probe_many(*ffmpeg, paths, decoders);
   const Result<MediaInfo> binfo = std::move(probed.front());
   if (!binfo) return make_error("cannot decode the broadcast: " + binfo.error());
   std::vector<Result<MediaInfo>> infos;
@@ -577,7 +582,6 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
       if (thread.joinable()) thread.join();
     }
   } joiner{indexed, broadcast};
-  const int decoders = asset_decoders();  // for the photos and the other assets alike
   std::exception_ptr photos_error;
   std::thread photo_indexer([&] {
     try {

@@ -4,14 +4,17 @@
 // pass.
 //
 //   quellary_audio_probe --broadcast B --manifest M [--ffmpeg PATH] [--video-sound]
-//               [--limit-assets N] [--repeat N] [--against K]
+//               [--limit-assets N] [--repeat N] [--against K] [--filter-only]
 // Prints a result line like the scanner's (audio assets only, or also video
 // assets found by their sound with --video-sound) and on stderr the index
 // size, the matcher's CPU seconds (its own thread: FFmpeg runs beside it in
 // another process) and how many hits it saw and kept. With --against K a
 // second index of the first K audio assets is matched too, its runs taking
 // turns with the full index's (the same minutes of a busy machine for both),
-// and the ratio of the two least CPU times is printed.
+// and the ratio of the two least CPU times is printed. With --filter-only (and
+// --repeat, --against) the broadcast's landmarks are found once, their hits
+// in each index gathered once, and only the lookups and the hit filter are
+// timed, the way the matcher runs them.
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
   std::string broadcast, manifest, ffmpeg = "ffmpeg";
   bool video_sound = false;
   int limit = -1, repeat = 1, against = 0;
+  bool filter_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--broadcast" && i + 1 < argc) broadcast = argv[++i];
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
     else if (a == "--limit-assets" && i + 1 < argc) limit = std::stoi(argv[++i]);
     else if (a == "--repeat" && i + 1 < argc) repeat = std::stoi(argv[++i]);
     else if (a == "--against" && i + 1 < argc) against = std::stoi(argv[++i]);
+    else if (a == "--filter-only") filter_only = true;
   }
   std::ifstream mf(manifest);
   nlohmann::json m = nlohmann::json::parse(mf);
@@ -159,6 +164,55 @@ int main(int argc, char** argv) {
     seconds = matcher.seconds();
     return std::make_pair(match_cpu + finish_cpu, finish_cpu);
   };
+  if (filter_only) {
+    if (held.empty()) decode(ffmpeg, broadcast, [&](const float* p, size_t n) { held.insert(held.end(), p, p + n); });
+    // The landmarks in the batches the matcher takes them in.
+    std::vector<std::vector<Landmark>> batches;
+    LandmarkStream stream(broadcast_params());
+    constexpr size_t kChunk = 8192;
+    for (size_t i = 0; i < held.size(); i += kChunk) {
+      stream.push(held.data() + i, std::min(kChunk, held.size() - i));
+      batches.emplace_back();
+      stream.take(&batches.back());
+    }
+    stream.finish();
+    batches.emplace_back();
+    stream.take(&batches.back());
+    const MatchParams params;
+    auto hits_of = [&](const AudioIndex& idx, const std::vector<Landmark>& lms, std::vector<Hit>* out) {
+      out->clear();
+      for (const Landmark& l : lms) {
+        for (auto [p, e] = idx.lookup(l.hash); p != e; ++p)
+          out->push_back(Hit{p->asset, p->frame - l.frame, l.frame, int16_t(l.span), int16_t(l.hash >> 14)});
+      }
+    };
+    auto time_filter = [&](const AudioIndex& idx, const char* what) {
+      std::vector<std::vector<Hit>> hits(batches.size());
+      size_t total = 0;
+      double best_lookup = 1e300, best_filter = 1e300;
+      size_t kept_count = 0;
+      for (int run = 0; run < std::max(1, repeat); ++run) {
+        double c = quellary::thread_cpu_seconds();
+        for (size_t b = 0; b < batches.size(); ++b) hits_of(idx, batches[b], &hits[b]);
+        best_lookup = std::min(best_lookup, quellary::thread_cpu_seconds() - c);
+        HitFilter filter(idx, int(std::lround(params.dense_seconds / kFrameSeconds)), 2 * params.offset_tolerance,
+                         std::max(2, params.min_hits / 2) - 1);
+        std::vector<Hit> kept;
+        c = quellary::thread_cpu_seconds();
+        for (const auto& h : hits) filter.push(h, &kept);
+        filter.finish(&kept);
+        best_filter = std::min(best_filter, quellary::thread_cpu_seconds() - c);
+        kept_count = kept.size();
+        total = 0;
+        for (const auto& h : hits) total += h.size();
+      }
+      std::cerr << what << ": hits " << total << ", kept " << kept_count << "; least lookups " << best_lookup
+                << " s, least filter " << best_filter << " s\n";
+    };
+    if (against > 0) time_filter(small, "first audio assets");
+    time_filter(index, "all");
+    return 0;
+  }
   for (int run = 0; run < std::max(1, repeat); ++run) {
     if (against > 0) {
       quellary::Detections ignored;

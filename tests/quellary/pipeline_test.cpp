@@ -135,31 +135,36 @@ TEST(Decode, ProbingManyFilesGivesEachItsOwnResult) {
   // Unreadable files first, in the middle and last; more files than one
   // probing FFmpeg opens.
   std::vector<std::string> paths = {missing, media().clip, not_media, media().black};
-  for (int i = 0; i < 14; ++i) paths.push_back(i % 2 ? media().other_clip : media().clip);
+  for (int i = 0; i < 12; ++i) paths.push_back(i % 2 ? media().other_clip : media().clip);
   paths.push_back(missing);
   paths.push_back(media().black);
-  auto many = probe_many(ffmpeg(), paths);
-  ASSERT_EQ(many.size(), paths.size());
   std::map<std::string, tessavane::Result<MediaInfo>> alone;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    auto it = alone.find(paths[i]);
-    if (it == alone.end()) it = alone.emplace(paths[i], probe_media(ffmpeg(), paths[i])).first;
-    const tessavane::Result<MediaInfo>& one = it->second;
-    ASSERT_EQ(many[i].ok(), one.ok()) << paths[i];
-    if (!one.ok()) {
-      EXPECT_EQ(many[i].error(), one.error());
-      continue;
+  // One FFmpeg after the other, and several at once (an unreadable file
+  // opens the second batch).
+  for (int parallel : {1, 3}) {
+    SCOPED_TRACE(parallel);
+    auto many = probe_many(ffmpeg(), paths, parallel);
+    ASSERT_EQ(many.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto it = alone.find(paths[i]);
+      if (it == alone.end()) it = alone.emplace(paths[i], probe_media(ffmpeg(), paths[i])).first;
+      const tessavane::Result<MediaInfo>& one = it->second;
+      ASSERT_EQ(many[i].ok(), one.ok()) << paths[i];
+      if (!one.ok()) {
+        EXPECT_EQ(many[i].error(), one.error());
+        continue;
+      }
+      EXPECT_EQ(many[i]->has_video, one->has_video) << paths[i];
+      EXPECT_EQ(many[i]->has_audio, one->has_audio) << paths[i];
+      EXPECT_EQ(many[i]->width, one->width) << paths[i];
+      EXPECT_DOUBLE_EQ(many[i]->aspect, one->aspect) << paths[i];
+      EXPECT_DOUBLE_EQ(many[i]->duration, one->duration) << paths[i];
     }
-    EXPECT_EQ(many[i]->has_video, one->has_video) << paths[i];
-    EXPECT_EQ(many[i]->has_audio, one->has_audio) << paths[i];
-    EXPECT_EQ(many[i]->width, one->width) << paths[i];
-    EXPECT_DOUBLE_EQ(many[i]->aspect, one->aspect) << paths[i];
-    EXPECT_DOUBLE_EQ(many[i]->duration, one->duration) << paths[i];
+    EXPECT_FALSE(many[0].ok());
+    EXPECT_FALSE(many[2].ok());
+    EXPECT_NEAR(many[1]->aspect, 480.0 / 360.0, 1e-6);
+    EXPECT_TRUE(many[3]->has_video);
   }
-  EXPECT_FALSE(many[0].ok());
-  EXPECT_FALSE(many[2].ok());
-  EXPECT_NEAR(many[1]->aspect, 480.0 / 360.0, 1e-6);
-  EXPECT_TRUE(many[3]->has_video);
 }
 
 struct Scan {
