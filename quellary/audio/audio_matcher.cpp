@@ -349,25 +349,33 @@ struct AudioMatcher::Impl {
 
   Impl(const AudioIndex& i, MatchParams p) : index(i), params(p) {}
 
+  // Looks up the landmarks analysed so far, a slice at a time (sound
+  // listened to before the index was built comes all at once).
   void drain() {
     landmarks.clear();
     stream.take(&landmarks);
     counts.landmarks += landmarks.size();
+    constexpr size_t kSlice = 4096;
+    for (size_t i = 0; i < landmarks.size(); i += kSlice)
+      look_up(landmarks.data() + i, landmarks.data() + std::min(landmarks.size(), i + kSlice));
+  }
+
+  void look_up(const Landmark* begin, const Landmark* end) {
     // The index is far larger than the caches: every bucket of the batch is
     // asked for before any is read.
-    for (const Landmark& l : landmarks) index.prefetch(l.hash);
+    for (const Landmark* l = begin; l != end; ++l) index.prefetch(l->hash);
     lists.clear();
     size_t total = 0;
-    for (const Landmark& l : landmarks) {
-      lists.push_back(index.lookup(l.hash));
+    for (const Landmark* l = begin; l != end; ++l) {
+      lists.push_back(index.lookup(l->hash));
       __builtin_prefetch(lists.back().first);
       if (lists.back().second != lists.back().first) __builtin_prefetch(lists.back().second - 1);  // a list may span two lines
       total += size_t(lists.back().second - lists.back().first);
     }
     found.resize(total);
     Hit* out = found.data();
-    for (size_t i = 0; i < landmarks.size(); ++i) {
-      const Landmark& l = landmarks[i];
+    for (size_t i = 0; i < lists.size(); ++i) {
+      const Landmark& l = begin[i];
       const int16_t bin = int16_t(l.hash >> 14);
       for (auto [p, e] = lists[i]; p != e; ++p) *out++ = Hit{p->asset, p->frame - l.frame, l.frame, int16_t(l.span), bin};
     }
@@ -603,11 +611,19 @@ AudioMatcher::AudioMatcher(const AudioIndex& index, MatchParams params)
     : impl_(std::make_unique<Impl>(index, params)) {}
 AudioMatcher::~AudioMatcher() = default;
 
-void AudioMatcher::push(const float* samples, size_t count) {
+void AudioMatcher::listen(const float* samples, size_t count) {
   const double cpu_at_start = thread_cpu_seconds();
   impl_->samples += count;
   for (size_t i = 0; i < count; ++i) impl_->pcm.push_back(to_pcm16(samples[i]));
   impl_->stream.push(samples, count);
+  impl_->counts.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
+}
+
+void AudioMatcher::listen(const AudioChunk& chunk) { listen(chunk.samples, chunk.count); }
+
+void AudioMatcher::push(const float* samples, size_t count) {
+  listen(samples, count);
+  const double cpu_at_start = thread_cpu_seconds();
   impl_->drain();
   impl_->counts.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
 }

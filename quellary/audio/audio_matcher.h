@@ -113,9 +113,17 @@ class AudioMatcher : public AudioSink {
   AudioMatcher& operator=(const AudioMatcher&) = delete;
 
   // Broadcast sound, mono float32 at kSampleRate, in order.
+  // REQUIRES: the index built.
   void push(const float* samples, size_t count);
   // The same from the decode pass. REQUIRES: chunk.sample_rate == kSampleRate.
   void push(const AudioChunk& chunk) override;
+  // The same before the index is built (it may be built meanwhile on
+  // another thread): the sound is analysed now, and its landmarks looked up
+  // in the index by the next push() or finish(), which REQUIRE the index
+  // built. The results are those of push() throughout. Lets the analysis
+  // run while the assets are still being read.
+  void listen(const float* samples, size_t count);
+  void listen(const AudioChunk& chunk);
   // Ends the stream and returns the detections, ordered by start. start/end
   // are broadcast seconds, offset = broadcast time - asset time, score =
   // seconds heard, weighted by how dense the evidence is (a clearly heard

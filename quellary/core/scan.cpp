@@ -171,45 +171,50 @@ class HeldVideoSink : public VideoSink {
   std::function<void(double)> on_passed_;
 };
 
-// The same for sound, which is small: held chunks are kept rather than
-// blocking the queue in front, and passed on as one once the gate is open.
-// REQUIRES: flush() after the last push, from the thread that pushed.
-// `on_passed` (may be empty) is called with the broadcast time reached after
-// each chunk passed on.
+// For sound: until the gate is open the matcher only listens (it analyses
+// the sound, whose landmarks wait for the index), so that neither the
+// queue in front nor the analysis waits for the assets; once it is open
+// the sound is matched as it comes. REQUIRES: flush() after the last push,
+// from the thread that pushed. `on_passed` (may be empty) is called with the
+// broadcast time reached after each chunk matched.
 class HeldAudioSink : public AudioSink {
  public:
-  HeldAudioSink(Gate& gate, AudioSink& next, std::function<void(double)> on_passed = {})
+  HeldAudioSink(Gate& gate, audio::AudioMatcher& next, std::function<void(double)> on_passed = {})
       : gate_(gate), next_(next), on_passed_(std::move(on_passed)) {}
   void push(const AudioChunk& chunk) override {
     if (!gate_.is_open()) {
-      if (held_.empty()) held_chunk_ = chunk;
-      held_.insert(held_.end(), chunk.samples, chunk.samples + chunk.count);
+      next_.listen(chunk);
+      waiting_ = true;
+      reached_ = end_of(chunk);
       return;
     }
-    flush();
-    pass(chunk);
+    next_.push(chunk);
+    waiting_ = false;
+    passed(end_of(chunk));
   }
+  // Matches what was listened to while the gate was shut, once it is open.
   void flush() {
-    if (held_.empty()) return;
-    held_chunk_.samples = held_.data();
-    held_chunk_.count = held_.size();
-    pass(held_chunk_);
-    std::vector<float>().swap(held_);
+    if (!waiting_) return;
+    next_.push(nullptr, 0);
+    waiting_ = false;
+    passed(reached_);
   }
 
  private:
-  void pass(const AudioChunk& chunk) {
-    next_.push(chunk);
-    if (on_passed_ && chunk.sample_rate > 0) {
-      on_passed_(static_cast<double>(chunk.first_sample + static_cast<int64_t>(chunk.count)) / chunk.sample_rate);
-    }
+  static double end_of(const AudioChunk& chunk) {
+    return chunk.sample_rate > 0
+               ? static_cast<double>(chunk.first_sample + static_cast<int64_t>(chunk.count)) / chunk.sample_rate
+               : -1;
+  }
+  void passed(double t) {
+    if (on_passed_ && t >= 0) on_passed_(t);
   }
 
   Gate& gate_;
-  AudioSink& next_;
+  audio::AudioMatcher& next_;
   std::function<void(double)> on_passed_;
-  std::vector<float> held_;
-  AudioChunk held_chunk_;
+  bool waiting_ = false;  // listened to, not yet matched
+  double reached_ = -1;
 };
 
 DecodeOptions decode_options(bool video, bool audio) {
@@ -508,8 +513,9 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
   const std::vector<AssetJob> jobs = plan_assets(assets, infos, options.sound);
 
   // The broadcast's decoder starts at once, beside the asset decoders; what
-  // it decodes waits (HeldVideoSink, HeldAudioSink) until the indexes are
-  // built, then each matcher runs on its own thread.
+  // it decodes waits (HeldVideoSink; the sound, analysed already,
+  // HeldAudioSink) until the indexes are built, then each matcher runs on
+  // its own thread.
   ClipIndex clips(kVideoRate);
   audio::AudioIndex sounds;
   ClipMatcherOptions clip_options;

@@ -216,8 +216,9 @@ int main(int argc, char** argv) {
   for (int run = 0; run < std::max(1, repeat); ++run) {
     if (against > 0) {
       quellary::Detections ignored;
-      const double cpu = match(small, &ignored).first;
-      std::cerr << "run " << run + 1 << ", first " << against << " audio assets: matcher " << cpu << " s CPU\n";
+      const auto [cpu, small_finish] = match(small, &ignored);
+      std::cerr << "run " << run + 1 << ", first " << against << " audio assets: matcher " << cpu
+                << " s CPU, of which finish() " << small_finish << " s\n";
       best_small = std::min(best_small, cpu);
     }
     const auto [match_cpu, finish_cpu] = match(index, &dets);

@@ -250,6 +250,37 @@ TEST(AudioMatcherTest, MadeBeforeTheIndexIsBuilt) {
   EXPECT_NEAR(d[0].start, 10, 0.3);
 }
 
+TEST(AudioMatcherTest, SoundListenedToBeforeTheIndexIsBuiltCountsTheSame) {
+  // The scan analyses the broadcast's sound while the assets are still
+  // being read: the landmarks then wait for the index. The recording is
+  // heard across the moment the index is built, or wholly before it.
+  const Pcm a = music(4, 20);
+  Pcm b = voice(3, 40);
+  mix(b, a, 10, 2, 15, 0.7);
+  AudioIndex built;
+  ASSERT_TRUE(built.add(7, a.data(), a.size()));
+  built.build();
+  const auto want = scan(built, b);
+  ASSERT_EQ(want.size(), 1u);
+  for (const double built_at : {17.0, 40.0}) {
+    SCOPED_TRACE(built_at);
+    AudioIndex index;
+    AudioMatcher m(index);
+    const size_t split = size_t(built_at * kRate);
+    for (size_t i = 0; i < split; i += 4096) m.listen(b.data() + i, std::min<size_t>(4096, split - i));
+    ASSERT_TRUE(index.add(7, a.data(), a.size()));
+    index.build();
+    for (size_t i = split; i < b.size(); i += 4096) m.push(b.data() + i, std::min<size_t>(4096, b.size() - i));
+    const auto got = m.finish();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].asset, want[0].asset);
+    EXPECT_DOUBLE_EQ(got[0].start, want[0].start);
+    EXPECT_DOUBLE_EQ(got[0].end, want[0].end);
+    EXPECT_DOUBLE_EQ(got[0].offset, want[0].offset);
+    EXPECT_DOUBLE_EQ(got[0].score, want[0].score);
+  }
+}
+
 TEST(AudioMatcherTest, EmptyInputsGiveNothing) {
   AudioIndex empty;
   empty.build();
