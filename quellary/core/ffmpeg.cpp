@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <sstream>
-#include <thread>
 
+#include "core/processors.h"
 #include "core/subprocess.h"
 
 namespace quellary {
@@ -230,19 +229,10 @@ std::vector<Result<MediaInfo>> probe_many(const std::string& ffmpeg, const std::
                                           int parallel) {
   // Whole batches, spread over the FFmpegs that run at once.
   const size_t batches = (paths.size() + kProbeBatch - 1) / kProbeBatch;
-  const size_t runs = std::clamp<size_t>(size_t(std::max(parallel, 1)), 1, std::max<size_t>(batches, 1));
-  if (runs <= 1) return probe_range(ffmpeg, paths, 0, paths.size());
   std::vector<std::vector<Result<MediaInfo>>> parts(batches);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t b; (b = next++) < batches;) {
-      parts[b] = probe_range(ffmpeg, paths, b * kProbeBatch, std::min(paths.size(), (b + 1) * kProbeBatch));
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < runs; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  side_by_side(batches, parallel, [&](size_t b) {
+    parts[b] = probe_range(ffmpeg, paths, b * kProbeBatch, std::min(paths.size(), (b + 1) * kProbeBatch));
+  });
   std::vector<Result<MediaInfo>> out;
   out.reserve(paths.size());
   for (auto& part : parts) {

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quellary {
 namespace {
@@ -42,6 +46,25 @@ int usable_processors() {
   std::stringstream text;
   if (in) text << in.rdbuf();
   return processors_from(allowed, text.str());
+}
+
+void side_by_side(size_t count, int threads, const std::function<void(size_t)>& job, const std::atomic<bool>* stop) {
+  std::atomic<size_t> next{0};
+  std::mutex error_mu;
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      for (size_t k; !(stop && *stop) && (k = next++) < count;) job(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(error_mu);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(size_t(std::max(threads, 1)), count); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace quellary

@@ -1,8 +1,12 @@
 // How many processors this process can keep busy: those it may run on (its
 // affinity, as taskset sets it), lowered to a CPU quota of its cgroup (as a
-// container's CPU limit sets it). Used to size the work done side by side.
+// container's CPU limit sets it); and running jobs side by side on that many
+// threads.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace quellary {
@@ -17,5 +21,11 @@ int processors_from(int allowed, std::string_view cpu_max);
 // processors_from() of this process's affinity and its cgroup's cpu.max
 // (/sys/fs/cgroup/cpu.max). Thread-safe; reads both each call.
 int usable_processors();
+
+// Runs job(k) for k = 0 .. count-1, `threads` at a time (the calling thread
+// and helpers), taking no new k once `*stop` is set (when given). The first
+// exception a job throws is rethrown once every thread has stopped.
+void side_by_side(size_t count, int threads, const std::function<void(size_t)>& job,
+                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quellary

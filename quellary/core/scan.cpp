@@ -272,31 +272,9 @@ int asset_decoders() { return std::clamp(usable_processors() - 2, kLeastAssetDec
 // decoder busy (100 assets on six decoders: three rounds of six assets per
 // FFmpeg, not two of eight and one FFmpeg of four alone).
 size_t batch_size(size_t jobs, int decoders) {
-  const size_t side_by_side = size_t(std::max(decoders, 1));
-  const size_t rounds = std::max<size_t>(1, (jobs + side_by_side * kAssetBatch - 1) / (side_by_side * kAssetBatch));
-  return std::clamp<size_t>((jobs + rounds * side_by_side - 1) / (rounds * side_by_side), 1, kAssetBatch);
-}
-
-// Runs job(k) for k = 0 .. count-1, `decoders` at a time (this thread and
-// helpers), taking no new k once `stop` is set. The first exception a job
-// throws is rethrown once every thread has stopped.
-void on_decoders(size_t count, int decoders, const std::atomic<bool>& stop, const std::function<void(size_t)>& job) {
-  std::atomic<size_t> next{0};
-  std::mutex error_mu;
-  std::exception_ptr error;
-  auto work = [&] {
-    try {
-      for (size_t k; !stop && (k = next++) < count;) job(k);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(error_mu);
-      if (!error) error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(size_t(decoders), count); ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
-  if (error) std::rethrow_exception(error);
+  const size_t at_once = size_t(std::max(decoders, 1));
+  const size_t rounds = std::max<size_t>(1, (jobs + at_once * kAssetBatch - 1) / (at_once * kAssetBatch));
+  return std::clamp<size_t>((jobs + rounds * at_once - 1) / (rounds * at_once), 1, kAssetBatch);
 }
 
 // What decoding one asset gave, held until its decoder has finished well.
@@ -404,7 +382,7 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const aud
   std::mutex clips_mu;
   std::vector<std::optional<audio::AudioIndex::Sound>> analysed(jobs.size());
   std::atomic<size_t> done{0};
-  on_decoders(batches.size(), decoders, stop, [&](size_t b) {
+  side_by_side(batches.size(), decoders, [&](size_t b) {
     std::vector<DecodedAsset> decoded = decode_assets(ffmpeg, cache, landmarks, assets, jobs, batches[b]);
     for (size_t s = 0; s < decoded.size(); ++s) {
       const size_t k = batches[b][s];
@@ -429,7 +407,7 @@ void index_assets(const std::string& ffmpeg, const DecodeCache& cache, const aud
     reporter.progress(10.0 * n / jobs.size(),
                       "reading assets (" + std::to_string(n) + " of " + std::to_string(jobs.size()) + ")",
                       "assets");
-  });
+  }, &stop);
   // In manifest order, whichever decoder finished first.
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (analysed[k]) sounds.add(jobs[k].asset, std::move(*analysed[k]));
@@ -466,9 +444,9 @@ void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& a
     if (assets[i].type == MediaType::kPhoto) todo.push_back(i);
   }
   std::vector<std::optional<photo::Photo>> read(todo.size());
-  on_decoders(todo.size(), decoders, stop, [&](size_t k) {
+  side_by_side(todo.size(), decoders, [&](size_t k) {
     read[k] = read_photo(ffmpeg, assets[todo[k]], static_cast<int>(todo[k]), infos[todo[k]]);
-  });
+  }, &stop);
   for (auto& p : read) {
     if (p) photos.add(std::move(*p));
   }
