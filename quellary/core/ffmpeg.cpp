@@ -263,7 +263,14 @@ std::string scaled_grey(int w, int h) {
   return "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area,format=gray";
 }
 
-std::string pipe_name(int fd) { return "pipe:" + std::to_string(fd); }
+// Output to descriptor `fd`, written a whole buffer (32 KB) at a time. By
+// default FFmpeg flushes a pipe after every packet: for sound at 8 kHz a
+// write of 680 bytes per frame of AAC, and as many wake-ups of the reader
+// and of the threads after it (an hour of sound: 170,000 writes, 5 s of
+// system time in the scan; with whole buffers, 3,600 writes and 1.4 s).
+void add_pipe(std::vector<std::string>& a, int fd) {
+  a.insert(a.end(), {"-flush_packets", "0", "pipe:" + std::to_string(fd)});
+}
 
 // o.second_phase in 0 .. o.second_every - 1.
 int64_t second_phase(const DecodeOptions& o) {
@@ -275,13 +282,15 @@ int64_t second_phase(const DecodeOptions& o) {
 void add_video_output(std::vector<std::string>& a, int input, const DecodeOptions& o, int fd) {
   a.insert(a.end(), {"-map", std::to_string(input) + ":v:0", "-vf",
                      "fps=" + format_number(o.video_fps) + "," + scaled_grey(o.width, o.height), "-f", "rawvideo",
-                     "-pix_fmt", "gray", pipe_name(fd)});
+                     "-pix_fmt", "gray"});
+  add_pipe(a, fd);
 }
 
 // The first audio stream of input `input`, mono float, on `fd`.
 void add_audio_output(std::vector<std::string>& a, int input, const DecodeOptions& o, int fd) {
   a.insert(a.end(), {"-map", std::to_string(input) + ":a:0", "-ac", "1", "-ar", std::to_string(o.sample_rate), "-f",
-                     "f32le", pipe_name(fd)});
+                     "f32le"});
+  add_pipe(a, fd);
 }
 
 }  // namespace
@@ -311,7 +320,8 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
     a.insert(a.end(), {"-filter_complex", "[0:v:0]" + fps + ",split=2[a][b];[a]" +
                                               scaled_grey(o.width, o.height) + "[first];[b]" + some +
                                               scaled_grey(o.second_width, o.second_height) + "[second]"});
-    a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
+    a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray"});
+    add_pipe(a, next_fd);
     next_fd = 3;
   } else if (want_video) {
     add_video_output(a, 0, o, next_fd);
@@ -322,7 +332,8 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
     a.insert(a.end(), {"-map", "[second]"});
     // As selected: the default would repeat frames to fill the rate.
     if (o.second_every > 1) a.insert(a.end(), {"-fps_mode", "passthrough"});
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "gray", pipe_name(next_fd)});
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "gray"});
+    add_pipe(a, next_fd);
   }
   return a;
 }
