@@ -349,6 +349,14 @@ struct AudioMatcher::Impl {
 
   Impl(const AudioIndex& i, MatchParams p) : index(i), params(p) {}
 
+  // Keeps the sound for placing ends and analyses it; its landmarks wait
+  // for drain().
+  void hear(const float* samples, size_t count) {
+    this->samples += count;
+    for (size_t i = 0; i < count; ++i) pcm.push_back(to_pcm16(samples[i]));
+    stream.push(samples, count);
+  }
+
   // Looks up the landmarks analysed so far, a slice at a time (sound
   // listened to before the index was built comes all at once).
   void drain() {
@@ -613,17 +621,15 @@ AudioMatcher::~AudioMatcher() = default;
 
 void AudioMatcher::listen(const float* samples, size_t count) {
   const double cpu_at_start = thread_cpu_seconds();
-  impl_->samples += count;
-  for (size_t i = 0; i < count; ++i) impl_->pcm.push_back(to_pcm16(samples[i]));
-  impl_->stream.push(samples, count);
+  impl_->hear(samples, count);
   impl_->counts.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
 }
 
 void AudioMatcher::listen(const AudioChunk& chunk) { listen(chunk.samples, chunk.count); }
 
 void AudioMatcher::push(const float* samples, size_t count) {
-  listen(samples, count);
   const double cpu_at_start = thread_cpu_seconds();
+  impl_->hear(samples, count);
   impl_->drain();
   impl_->counts.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
 }
