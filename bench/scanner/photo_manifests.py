@@ -11,7 +11,7 @@ pictures turned upside down and mirrored (written to OUT/upside_down/ and
 OUT/mirrored/ with FFmpeg): distractors the matcher cannot place. The
 smaller manifest is the start of the larger one. Writes OUT/photos-N.json;
 score with score.py against BROADCAST_CASE/truth.json (photo line), and
-compare the CPU seconds of the scans (docs/scanner.md, Photos).
+compare the CPU seconds of the scans (earlier runs: docs/log/scanner/).
 """
 import argparse
 import json
