@@ -40,7 +40,7 @@ touch "$root/var/lib/dpkg/status"
 dpkg_root() {
   local force=--force-depends
   [ "$(id -u)" = 0 ] || force="$force,not-root"
-  dpkg --root="$root" "$force" "$@" >"$work/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.log")"
+  dpkg --root="$root" --log="$work/dpkg-actions.log" "$force" "$@" >"$work/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$work/dpkg.log")"
   cat "$work/dpkg.log"
 }
 dpkg_root --install "$deb" >/dev/null
