@@ -6,6 +6,7 @@
 //   --data-dir DIR                 use DIR as the application data directory
 //                                  (sessions in DIR/sessions) instead of
 //                                  $XDG_DATA_HOME/app.tessavane.desktop
+//   tessavane --version            prints "tessavane <version>"
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,9 @@ struct Options {
   std::optional<std::filesystem::path> data_dir;
 };
 
-const char* kUsage = "usage: tessavane [--serve [--port N]] [--data-dir DIR]\n";
+const char* kUsage =
+    "usage: tessavane [--serve [--port N]] [--data-dir DIR]\n"
+    "       tessavane --version\n";
 
 // Reads the program's own options; everything else stays for the window
 // (GTK's and its own flags). Returns nothing after printing an error.
@@ -67,6 +70,9 @@ std::optional<Options> parse_options(int argc, char** argv, bool& window_args) {
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       std::exit(0);
+    } else if (a == "--version") {
+      std::cout << "tessavane " << TESSAVANE_VERSION << "\n";
+      std::exit(0);
     } else {
       window_args = true;
     }
@@ -74,13 +80,20 @@ std::optional<Options> parse_options(int argc, char** argv, bool& window_args) {
   return o;
 }
 
-// The directory of the running executable, where the shipped executables
-// lie; empty when it cannot be determined.
-std::filesystem::path executable_dir() {
+// The directory of the shipped executables (quellary, ffmpeg): the running
+// executable's own directory, as in the build tree (build/app/), else the
+// private folder of an installation (TESSAVANE_PRIVATE_DIR, relative to the
+// executable's directory: /usr/bin/tessavane finds /usr/lib/tessavane/).
+// Empty when the executable's path cannot be determined.
+std::filesystem::path shipped_binaries_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return exe.parent_path();
+  std::filesystem::path beside = exe.parent_path();
+  if (std::filesystem::exists(beside / "quellary", ec)) return beside;
+  std::filesystem::path installed = (beside / TESSAVANE_PRIVATE_DIR).lexically_normal();
+  if (std::filesystem::exists(installed / "quellary", ec)) return installed;
+  return beside;
 }
 
 // Further routes of the --serve server (e.g. the local media route).
@@ -120,7 +133,7 @@ int run(int argc, char** argv) {
   auto hub = std::make_shared<EventHub>();
   App app;
   app.events = hub;
-  app.binaries_dir = executable_dir();
+  app.binaries_dir = shipped_binaries_dir();
 
   if (!options->serve) {
 #ifdef TESSAVANE_HAVE_SHELL

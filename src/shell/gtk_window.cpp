@@ -282,9 +282,13 @@ class GtkShell final : public ShellHost {
     gtk_widget_set_name(window_, "main");
     gtk_window_set_title(GTK_WINDOW(window_), "Tessavane");
     gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+    // The build tree keeps the icons beside the executables; an installation
+    // has them in the icon theme under the application id.
     std::string icon = (app_.binaries_dir / "icons" / "128x128.png").string();
     if (g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) {
       gtk_window_set_icon_from_file(GTK_WINDOW(window_), icon.c_str(), nullptr);
+    } else {
+      gtk_window_set_icon_name(GTK_WINDOW(window_), kApplicationId);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
@@ -390,10 +394,18 @@ int run_window(const App& app, const AppState& state, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
+  // The window's identity (X11 WM_CLASS, Wayland app id) is the application
+  // id, which names the desktop entry (<id>.desktop, StartupWMClass=<id>), so
+  // desktops group the window under the entry's icon. The class is set after
+  // gtk_init, which would otherwise derive it from the program name
+  // ("App.tessavane.desktop").
+  g_set_prgname(kApplicationId);
+  g_set_application_name("Tessavane");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open display\n");
     return 1;
   }
+  gdk_set_program_class(kApplicationId);
   auto shell = std::make_unique<GtkShell>(app, state, automation);
   if (!shell->start()) return 1;
   gtk_main();
