@@ -233,7 +233,7 @@ void PageBridge::save_report(const nlohmann::json& args, ReplyFn reply) {
   // Only a plain name is suggested; the folder is the operator's choice.
   std::string name = std::filesystem::path(text("fileName")).filename().string();
   if (name.empty() || name == "." || name == "..") name = "report." + ext;
-  SaveDialogRequest request{name, DialogFilter{*format == ReportFormat::Csv ? "CSV" : "Excel workbook", {ext}}};
+  SaveDialogRequest request{"Save report", name, DialogFilter{*format == ReportFormat::Csv ? "CSV" : "Excel workbook", {ext}}};
   host_.save_dialog(request, [reply, bytes = std::move(*bytes)](std::optional<std::string> path) {
     if (!path) return reply(ok_reply(nullptr));
     std::filesystem::path target(*path);

@@ -51,6 +51,7 @@ struct OpenDialogRequest {
 using DialogDoneFn = std::function<void(std::optional<std::vector<std::string>>)>;
 
 struct SaveDialogRequest {
+  std::string title;      // the dialog's title, e.g. "Save report"
   std::string file_name;  // suggested name, e.g. "Morning news.csv"
   DialogFilter filter;    // e.g. {"CSV", {"csv"}}
 };

@@ -17,7 +17,6 @@
 
 #include "run/app.h"
 #include "run/event_hub.h"
-#include "commands/session_ops.h"
 #include "serve/frames.h"
 #include "serve/media_files.h"
 #include "serve/server.h"
@@ -99,7 +98,7 @@ std::vector<RouteInstaller> serve_routes() {
     for (const std::string& media : {std::string("/media"), tokened}) {
       const std::string frame = media + "/frame";
       routes.add_handler(frame.c_str(), handle_frame_request,
-                         new FrameRoute{frame, routes.state, ffmpeg_path(routes.app)});
+                         new FrameRoute{frame, routes.state, routes.app});
     }
   }};
 }

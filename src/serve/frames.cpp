@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "commands/session_ops.h"
 #include "serve/media_files.h"
 #include "state/store.h"
 
@@ -233,11 +234,12 @@ void handle_frame_request(SoupServer*, SoupServerMessage* msg, const char* path,
   std::optional<fs::path> target = dir ? frame_cache_path(*dir, real, *ms) : std::nullopt;
   if (!target) return set_status(msg, SOUP_STATUS_NOT_FOUND);
   if (fs::is_regular_file(*target, ec)) return answer_with_file(msg, *target);
-  if (!route->ffmpeg) return set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE);
+  std::optional<std::string> ffmpeg = ffmpeg_path(route->app);
+  if (!ffmpeg) return set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE);
 
   auto job = std::make_shared<FrameJob>();
   job->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
-  job->ffmpeg = *route->ffmpeg;
+  job->ffmpeg = *ffmpeg;
   job->input = real;
   job->ms = *ms;
   job->target = *target;
@@ -253,10 +255,9 @@ void handle_frame_request(SoupServer*, SoupServerMessage* msg, const char* path,
 }
 
 void add_frame_route(SoupServer* server, const std::string& route, const AppState& state,
-                     std::optional<std::string> ffmpeg) {
+                     const App& app) {
   soup_server_add_handler(
-      server, route.c_str(), handle_frame_request,
-      new FrameRoute{route, state, std::move(ffmpeg)},
+      server, route.c_str(), handle_frame_request, new FrameRoute{route, state, app},
       [](gpointer p) { delete static_cast<FrameRoute*>(p); });
 }
 

@@ -20,14 +20,15 @@
 
 #include <libsoup/soup.h>
 
+#include "run/app.h"
 #include "state/app_state.h"
 
 namespace tessavane {
 
 struct FrameRoute {
-  std::string route;                  // the exact path served, e.g. "/<token>/media/frame"
+  std::string route;  // the exact path served, e.g. "/<token>/media/frame"
   AppState state;
-  std::optional<std::string> ffmpeg;  // ffmpeg_path() of the running program
+  App app;            // FFmpeg is looked up beside the executables (ffmpeg_path) per request
 };
 
 // The handler, for soup_server_add_handler or the --serve wrapper, with a
@@ -41,7 +42,7 @@ void handle_frame_request(SoupServer* server, SoupServerMessage* msg, const char
 // Registers handle_frame_request for `route` on `server` (the window's
 // media server); the route data is owned by the server.
 void add_frame_route(SoupServer* server, const std::string& route, const AppState& state,
-                     std::optional<std::string> ffmpeg);
+                     const App& app);
 
 inline constexpr int kMaxFrameJobs = 2;
 

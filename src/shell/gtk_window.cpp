@@ -16,7 +16,6 @@
 
 #include "bridge/page_bridge.h"
 #include "run/dispatch.h"
-#include "commands/session_ops.h"
 #include "serve/frames.h"
 #include "serve/media_files.h"
 #include "state/store.h"
@@ -181,7 +180,7 @@ class GtkShell final : public ShellHost {
 
   void save_dialog(const SaveDialogRequest& request, SaveDoneFn done) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        request.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -239,7 +238,7 @@ class GtkShell final : public ShellHost {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     std::string route = "/" + random_token() + "/media";
     add_media_route(server_, route, state_);
-    add_frame_route(server_, route + "/frame", state_, ffmpeg_path(app_));
+    add_frame_route(server_, route + "/frame", state_, app_);
     media_base_ = "http://127.0.0.1:" + std::to_string(port) + route;
     return true;
   }

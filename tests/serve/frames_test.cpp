@@ -124,8 +124,12 @@ class FrameRouteTest : public ::testing::Test {
       g_main_context_push_thread_default(context);
       loop = g_main_loop_new(context, FALSE);
       SoupServer* server = soup_server_new(nullptr, nullptr);
-      add_frame_route(server, "/tok/media/frame", state, std::string(kFfmpeg));
-      add_frame_route(server, "/tok/nothing/frame", state, std::nullopt);
+      App with;
+      with.binaries_dir = fs::path(kFfmpeg).parent_path();
+      App without;
+      without.binaries_dir = dir.path();
+      add_frame_route(server, "/tok/media/frame", state, with);
+      add_frame_route(server, "/tok/nothing/frame", state, without);
       soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
       GSList* uris = soup_server_get_uris(server);
       port.set_value(uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0);
