@@ -29,7 +29,10 @@ const row = (id: string, start: string, end: string, description: string, type: 
 test.beforeAll(async () => {
   served = await startServe();
   // FFmpeg beside the program, where the frame route looks for it.
-  fs.symlinkSync(execFileSync('sh', ['-c', 'command -v ffmpeg']).toString().trim(), path.join(served.dir, 'bin', 'ffmpeg'));
+  fs.symlinkSync(
+    execFileSync('sh', ['-c', 'command -v ffmpeg']).toString().trim(),
+    path.join(served.dir, 'bin', 'ffmpeg'),
+  );
   clip = makeBroadcast(path.join(served.media, 'harbour.webm'), 3);
   const still = path.join(served.media, 'still.jpg');
   fs.writeFileSync(still, 'not really a picture');
@@ -104,7 +107,12 @@ test('rights set on an asset fill its rows; the report is saved as CSV and XLSX'
       ['Harbour aerial', 'NOS', 'ANP'],
     ]);
   const stored = await served.invoke<Project>('get_session', { id: sessionId });
-  expect(stored.assets[0]).toMatchObject({ displayName: 'Harbour aerial', rechthebbende: 'NOS', fotobron: 'ANP', source: 'local' });
+  expect(stored.assets[0]).toMatchObject({
+    displayName: 'Harbour aerial',
+    rechthebbende: 'NOS',
+    fotobron: 'ANP',
+    source: 'local',
+  });
 
   // The report: times in the programme's timecode, as the copy-out.
   const dir = path.join(served.dir, 'downloads');

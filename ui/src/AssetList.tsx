@@ -50,7 +50,11 @@ export function AssetRightsForm({
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (name === '') return;
-    onSave({ displayName: name, rechthebbende: rights.rechthebbende.trim(), fotobron: rights.fotobron.trim() });
+    onSave({
+      displayName: name,
+      rechthebbende: rights.rechthebbende.trim(),
+      fotobron: rights.fotobron.trim(),
+    });
   };
   const field = (key: keyof AssetRights, label: string) => (
     <label className="asset-rights__field">

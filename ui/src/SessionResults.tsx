@@ -37,7 +37,13 @@ export interface FillRequest {
 
 const DEFAULT_START_TIMECODE = '00:00:00:00';
 
-export function SessionResults({ sessionId, record, scan, showToast, fillRequest = null }: SessionResultsProps) {
+export function SessionResults({
+  sessionId,
+  record,
+  scan,
+  showToast,
+  fillRequest = null,
+}: SessionResultsProps) {
   const results = useResultRows(sessionId, record, scan);
   const session = record;
   const broadcast = session?.broadcast ?? null;
@@ -80,7 +86,8 @@ export function SessionResults({ sessionId, record, scan, showToast, fillRequest
       `Fill ${count === 1 ? 'the 1 row' : `the ${count} rows`} of "${fillRequest.oldName}" with the name ` +
       `"${fillRequest.rights.displayName}", rights holder "${fillRequest.rights.rechthebbende}" and credit ` +
       `"${fillRequest.rights.fotobron}"?`;
-    if (confirmQuestion(question)) changeRows(fillRowsFromAsset(current, fillRequest.oldName, fillRequest.rights));
+    if (confirmQuestion(question))
+      changeRows(fillRowsFromAsset(current, fillRequest.oldName, fillRequest.rights));
   }, [fillRequest, changeRows]);
 
   const copyTimecode = () => {
@@ -123,10 +130,20 @@ export function SessionResults({ sessionId, record, scan, showToast, fillRequest
         </div>
       )}
       <div className="report-actions full-width" role="group" aria-label="Report">
-        <button type="button" className="btn small" disabled={rows.length === 0} onClick={() => saveRows('csv')}>
+        <button
+          type="button"
+          className="btn small"
+          disabled={rows.length === 0}
+          onClick={() => saveRows('csv')}
+        >
           Save CSV…
         </button>
-        <button type="button" className="btn small" disabled={rows.length === 0} onClick={() => saveRows('xlsx')}>
+        <button
+          type="button"
+          className="btn small"
+          disabled={rows.length === 0}
+          onClick={() => saveRows('xlsx')}
+        >
           Save XLSX…
         </button>
       </div>

@@ -104,7 +104,11 @@ const REPORT_TYPES: Readonly<Record<ReportFormat, string>> = {
 };
 
 /** Browser form of saveReport: the backend renders the file, the browser downloads it. */
-async function downloadReport(format: ReportFormat, fileName: string, rows: readonly ReportRow[]): Promise<string> {
+async function downloadReport(
+  format: ReportFormat,
+  fileName: string,
+  rows: readonly ReportRow[],
+): Promise<string> {
   const base64 = await invoke('render_report', { format, rows });
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);

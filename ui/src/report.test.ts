@@ -23,15 +23,22 @@ describe('reportRows', () => {
     ['00:00:09:00', '00:00:03:00', '00:00:00:00', '00:00:09:00', '00:00:03:00', 0],
   ])('%s-%s at %s', (start, end, tc, wantStart, wantEnd, duration) => {
     expect(reportRows([row({ start, end })], tc)).toEqual([
-      { start: wantStart, end: wantEnd, duration, reference: '', description: 'clip.mp4', type: 'Video', rightholder: '' },
+      {
+        start: wantStart,
+        end: wantEnd,
+        duration,
+        reference: '',
+        description: 'clip.mp4',
+        type: 'Video',
+        rightholder: '',
+      },
     ]);
   });
 
   it('labels the type and leaves unknown types empty', () => {
-    expect(reportRows([row({ type: 'photo' }), row({ type: 'image' })], '00:00:00:00').map((r) => r.type)).toEqual([
-      'Foto',
-      '',
-    ]);
+    expect(
+      reportRows([row({ type: 'photo' }), row({ type: 'image' })], '00:00:00:00').map((r) => r.type),
+    ).toEqual(['Foto', '']);
   });
 });
 

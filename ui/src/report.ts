@@ -22,7 +22,8 @@ export function reportRows(rows: readonly ResultRow[], startTimecode: string): R
 
 /** The name offered in the save dialog: the session's name without path characters. */
 export function reportFileName(sessionName: string, format: ReportFormat): string {
-  const base = sessionName.replace(/[/\\:*?"<>|\u0000-\u001f]+/g, ' ').trim();
+  const plain = [...sessionName].map((c) => (c < ' ' ? ' ' : c)).join('');
+  const base = plain.replace(/[/\\:*?"<>|]+/g, ' ').trim();
   return `${base === '' || base === '.' || base === '..' ? 'report' : base}.${format}`;
 }
 
@@ -43,10 +44,19 @@ export function isRowOfAsset(row: ResultRow, name: string): boolean {
  * those that came from it (description = its old name); other rows unchanged
  * (the same objects).
  */
-export function fillRowsFromAsset(rows: readonly ResultRow[], oldName: string, rights: AssetRights): ResultRow[] {
+export function fillRowsFromAsset(
+  rows: readonly ResultRow[],
+  oldName: string,
+  rights: AssetRights,
+): ResultRow[] {
   return rows.map((row) =>
     isRowOfAsset(row, oldName)
-      ? { ...row, description: rights.displayName, rightholder: rights.rechthebbende, reference: rights.fotobron }
+      ? {
+          ...row,
+          description: rights.displayName,
+          rightholder: rights.rechthebbende,
+          reference: rights.fotobron,
+        }
       : row,
   );
 }

@@ -197,7 +197,8 @@ export function createFakeBridge(init: { sessions?: Project[] } = {}): FakeBridg
       return change(sessionId, (p) => ({
         ...p,
         assets: p.assets.map((a) => (a.id === id ? { ...a, displayName, rechthebbende, fotobron } : a)),
-        lastResult: p.lastResult?.map((b) => (b.asset === old.displayName ? { ...b, asset: displayName } : b)) ?? null,
+        lastResult:
+          p.lastResult?.map((b) => (b.asset === old.displayName ? { ...b, asset: displayName } : b)) ?? null,
       }));
     },
     render_report: ({ format }) => btoa(`${format} report`),
