@@ -113,10 +113,11 @@ Result<std::vector<ReportRow>> report_rows_from_json(const nlohmann::json& v) {
     }
     auto d = item.find("duration");
     if (d == item.end()) return make_error("missing field `duration`");
-    if (!d->is_number_unsigned() || d->get<uint64_t>() > UINT32_MAX) {
+    // Integers only (a parsed text gives unsigned, a built value signed).
+    if (!d->is_number_integer() || d->get<int64_t>() < 0 || d->get<int64_t>() > UINT32_MAX) {
       return make_error("invalid type: `duration`, expected u32");
     }
-    r.duration = static_cast<uint32_t>(d->get<uint64_t>());
+    r.duration = static_cast<uint32_t>(d->get<int64_t>());
     rows.push_back(std::move(r));
   }
   return rows;
