@@ -290,6 +290,18 @@ def main():
             assert got == [["Start", "End", "Duration", "Reference", "Description", "Type", "Rightholder"],
                            ["00:00:01:00", "00:00:03:00", "0:00:02", "ANP", "clip, one", "Video", "NOS"]], got
 
+        @check("still frames of the session's broadcast from the media server")
+        def _():
+            sid = state["session"]["projectId"]
+            broadcast = d.invoke("get_session", {"id": sid})["ok"]["broadcast"]["path"]
+            frame = lambda s, p: (state["base"] + "/frame?" + urllib.parse.urlencode(
+                {"session": s, "path": p, "t": "1.5"}))
+            status, body, headers = http_status(frame(sid, broadcast))
+            assert status == 200 and body[:3] == b"\xff\xd8\xff", (status, headers)
+            assert headers.get("Content-Type") == "image/jpeg", headers
+            assert http_status(frame(sid, secret))[0] == 404
+            assert http_status(frame("no-such-session", broadcast))[0] == 404
+
         @check("navigation away from app:// is refused, no new windows")
         def _():
             d.execute("location.href = 'https://example.com/'")
