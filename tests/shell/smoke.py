@@ -62,6 +62,16 @@ def make_video(path):
                     "-movflags", "+faststart", path], check=True)
 
 
+def open_session(d, name):
+    """Opens a session from the overview: the "edit" button of its row."""
+    d.execute("""
+      let el = [...document.querySelectorAll('body *')]
+        .find(e => e.children.length === 0 && e.textContent.trim() === arguments[0]);
+      const isEdit = b => b.textContent.trim() === 'edit';
+      while (el && ![...el.querySelectorAll('button')].some(isEdit)) el = el.parentElement;
+      [...el.querySelectorAll('button')].find(isEdit).click();""", name)
+
+
 def xwindow_line():
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [line for line in out.splitlines() if '"Tessavane"' in line]
@@ -171,13 +181,7 @@ def main():
                 # Show the session with its broadcast player.
                 d.call("POST", "/refresh", {})
                 d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
-                # The overview row of the session: its "edit" button opens it.
-                d.execute("""
-                  let el = [...document.querySelectorAll('body *')]
-                    .find(e => e.children.length === 0 && e.textContent.trim() === 'Smoke session');
-                  const isEdit = b => b.textContent.trim() === 'edit';
-                  while (el && ![...el.querySelectorAll('button')].some(isEdit)) el = el.parentElement;
-                  [...el.querySelectorAll('button')].find(isEdit).click();""")
+                open_session(d, "Smoke session")
                 d.wait_for("return document.querySelector('video')", 20)
             result = d.execute_async("""
               const [base, path, done] = arguments;
@@ -262,12 +266,7 @@ def main():
             assert "ok" in d.invoke("set_result_rows", {"sessionId": sid, "rows": rows})
             d.call("POST", "/refresh", {})
             d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
-            d.execute("""
-              let el = [...document.querySelectorAll('body *')]
-                .find(e => e.children.length === 0 && e.textContent.trim() === 'Smoke session');
-              const isEdit = b => b.textContent.trim() === 'edit';
-              while (el && ![...el.querySelectorAll('button')].some(isEdit)) el = el.parentElement;
-              [...el.querySelectorAll('button')].find(isEdit).click();""")
+            open_session(d, "Smoke session")
             d.wait_for("return [...document.querySelectorAll('button')]"
                        ".some(b => b.textContent.trim() === 'Save CSV…' && !b.disabled)", 20)
             d.execute("[...document.querySelectorAll('button')]"
