@@ -1,6 +1,10 @@
 #include "bridge/page_bridge.h"
 
+#include <filesystem>
 #include <utility>
+
+#include "report/report.h"
+#include "state/store.h"
 
 namespace tessavane {
 
@@ -206,7 +210,37 @@ void PageBridge::on_message(const nlohmann::json& message, ReplyFn reply) {
     });
     return;
   }
+  if (name == "__save_report") {
+    save_report(args, std::move(later));
+    return;
+  }
   commands_(name, args, std::move(later));
+}
+
+void PageBridge::save_report(const nlohmann::json& args, ReplyFn reply) {
+  auto text = [&](const char* key) -> std::string {
+    auto it = args.is_object() ? args.find(key) : args.end();
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::optional<ReportFormat> format = report_format_from_text(text("format"));
+  auto rows_it = args.is_object() ? args.find("rows") : args.end();
+  if (!format || rows_it == args.end()) return reply(CommandReply{false, "invalid report options"});
+  auto rows = report_rows_from_json(*rows_it);
+  if (!rows.ok()) return reply(CommandReply{false, rows.error()});
+  auto bytes = render_report(*format, *rows);
+  if (!bytes.ok()) return reply(CommandReply{false, bytes.error()});
+  const std::string ext = report_extension(*format);
+  // Only a plain name is suggested; the folder is the operator's choice.
+  std::string name = std::filesystem::path(text("fileName")).filename().string();
+  if (name.empty() || name == "." || name == "..") name = "report." + ext;
+  SaveDialogRequest request{"Save report", name, DialogFilter{*format == ReportFormat::Csv ? "CSV" : "Excel workbook", {ext}}};
+  host_.save_dialog(request, [reply, bytes = std::move(*bytes)](std::optional<std::string> path) {
+    if (!path) return reply(ok_reply(nullptr));
+    std::filesystem::path target(*path);
+    Status written = replace_file(target.parent_path(), target.filename().string(), bytes);
+    if (!written.ok()) return reply(CommandReply{false, written.error()});
+    reply(ok_reply(*path));
+  });
 }
 
 }  // namespace tessavane

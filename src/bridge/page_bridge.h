@@ -12,6 +12,10 @@
 //                    (alias "__dialog_open", also with {multiple, filterName,
 //                    extensions})
 //   "__media_base"   -> base URL of the local media route
+//   "__save_report"  {format: "csv"|"xlsx", fileName, rows: [report rows]}
+//                    renders the report (report/report.h), asks for the file
+//                    with the native save dialog and writes it there.
+//                    -> null (cancelled) | the path written | error text
 // Events reach the page as a call of window.__tessavane_event(name, payload).
 #pragma once
 
@@ -46,6 +50,15 @@ struct OpenDialogRequest {
 // Called once with the chosen absolute paths, or nullopt when cancelled.
 using DialogDoneFn = std::function<void(std::optional<std::vector<std::string>>)>;
 
+struct SaveDialogRequest {
+  std::string title;      // the dialog's title, e.g. "Save report"
+  std::string file_name;  // suggested name, e.g. "Morning news.csv"
+  DialogFilter filter;    // e.g. {"CSV", {"csv"}}
+};
+
+// Called once with the chosen absolute path, or nullopt when cancelled.
+using SaveDoneFn = std::function<void(std::optional<std::string>)>;
+
 // What a platform window provides. Every call except post_to_ui() is made on
 // the UI thread.
 class ShellHost {
@@ -58,6 +71,9 @@ class ShellHost {
   virtual void run_script(const std::string& script) = 0;
   // Shows the native open-file dialog (files only, one filter, no title).
   virtual void open_dialog(const OpenDialogRequest& request, DialogDoneFn done) = 0;
+  // Shows the native save dialog (asks before replacing a file). Hosts
+  // without one answer as if cancelled.
+  virtual void save_dialog(const SaveDialogRequest&, SaveDoneFn done) { done(std::nullopt); }
   // e.g. "http://127.0.0.1:PORT/TOKEN/media"
   virtual std::string media_base() const = 0;
 };
@@ -105,6 +121,8 @@ class PageBridge {
   class Sink;
 
  private:
+  void save_report(const nlohmann::json& args, ReplyFn reply);
+
   ShellHost& host_;
   std::shared_ptr<Sink> sink_;
   CommandFn commands_;

@@ -170,6 +170,37 @@ Result<Project> remove_asset(const AppState& state, const std::string& session_i
   });
 }
 
+Result<Project> set_asset_rights(const AppState& state, const std::string& session_id,
+                                 const std::string& asset_id, const std::string& display_name,
+                                 const std::string& rechthebbende, const std::string& fotobron) {
+  if (display_name.empty()) return make_error("asset name must not be empty");
+  std::optional<std::string> failure;
+  Result<Project> written = change_session(state, session_id, [&](Project& p) {
+    auto it = std::find_if(p.assets.begin(), p.assets.end(),
+                           [&](const Asset& a) { return a.id == asset_id; });
+    if (it == p.assets.end()) {
+      failure = "unknown asset";
+      return;
+    }
+    const std::string old_name = it->display_name;
+    bool first_of_name = std::none_of(p.assets.begin(), it, [&](const Asset& a) {
+      return a.display_name == old_name;
+    });
+    if (old_name != display_name && first_of_name && p.last_result) {
+      std::vector<Block> blocks = *p.last_result;
+      for (Block& b : blocks) {
+        if (b.asset == old_name) b.asset = display_name;
+      }
+      p.last_result = std::move(blocks);
+    }
+    it->display_name = display_name;
+    it->rechthebbende = rechthebbende;
+    it->fotobron = fotobron;
+  });
+  if (failure) return make_error(*failure);
+  return written;
+}
+
 Result<Project> set_result_rows(const AppState& state, const std::string& session_id,
                                 std::vector<ResultRow> rows) {
   return change_session(state, session_id,

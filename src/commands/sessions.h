@@ -46,6 +46,16 @@ Result<Project> add_local_assets(const AppState& state, const std::string& sessi
 // Removes every asset with that id; no file is deleted.
 Result<Project> remove_asset(const AppState& state, const std::string& session_id,
                              const std::string& asset_id);
+// Sets the shown name, rights holder and credit of the asset with that id
+// (the first one). The name is also how the scanner's blocks name the asset:
+// when it changes, the blocks of the last result that named this asset under
+// its old name (the asset is the first of that name) take the new one, so
+// rows rebuilt from that result still find the asset's rights. Stored result
+// rows are left alone (the interface offers to fill them).
+// Errors: "unknown session", "unknown asset", "asset name must not be empty".
+Result<Project> set_asset_rights(const AppState& state, const std::string& session_id,
+                                 const std::string& asset_id, const std::string& display_name,
+                                 const std::string& rechthebbende, const std::string& fotobron);
 Result<Project> set_result_rows(const AppState& state, const std::string& session_id,
                                 std::vector<ResultRow> rows);
 Result<Project> set_start_timecode(const AppState& state, const std::string& session_id,

@@ -51,6 +51,11 @@ bool get(dom::element e, uint32_t& out, const Ctx& c) {
   return true;
 }
 
+bool get(dom::element e, double& out, const Ctx&) {
+  // get_double also converts integers, as the reference reader does.
+  return e.is_number() && e.get_double().get(out) == simdjson::SUCCESS;
+}
+
 template <class E>
 bool get_enum(dom::element e, E& out, std::optional<E> (*from_text)(std::string_view)) {
   std::string_view s;

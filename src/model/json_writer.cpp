@@ -40,6 +40,16 @@ class Writer {
     separate();
     out_ += std::to_string(v);
   }
+  // The text nlohmann::json writes for a double (shortest round trip).
+  void number(double v) {
+    separate();
+    out_ += nlohmann::json(v).dump();
+  }
+  void optional_member(std::string_view k, const std::optional<double>& v) {
+    if (!v) return;
+    key(k);
+    number(*v);
+  }
   void null() {
     separate();
     out_ += "null";
@@ -162,6 +172,8 @@ void write(Writer& w, const Block& v) {
   w.key("type"); w.string(v.type);
   w.key("start"); w.string(v.start);
   w.key("duration"); w.number(v.duration);
+  w.optional_member("assetStart", v.asset_start);
+  w.optional_member("score", v.score);
   w.end_object();
 }
 
@@ -174,6 +186,7 @@ void write(Writer& w, const ResultRow& v) {
   w.key("description"); w.string(v.description);
   w.key("type"); w.string(v.type);
   w.key("rightholder"); w.string(v.rightholder);
+  w.optional_member("assetStart", v.asset_start);
   w.end_object();
 }
 

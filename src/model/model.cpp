@@ -109,6 +109,8 @@ nlohmann::ordered_json to_json(const Block& v) {
   j["type"] = v.type;
   j["start"] = v.start;
   j["duration"] = v.duration;
+  if (v.asset_start) j["assetStart"] = *v.asset_start;
+  if (v.score) j["score"] = *v.score;
   return j;
 }
 
@@ -121,6 +123,7 @@ nlohmann::ordered_json to_json(const ResultRow& v) {
   j["description"] = v.description;
   j["type"] = v.type;
   j["rightholder"] = v.rightholder;
+  if (v.asset_start) j["assetStart"] = *v.asset_start;
   return j;
 }
 
@@ -248,6 +251,15 @@ bool decode(const Json& j, uint32_t& out, Ctx& c) {
                   "`, expected u32");
   }
   return invalid_type(j, "u32", c);
+}
+
+// Any JSON number; the reader has already refused texts that overflow.
+template <class Json>
+bool decode(const Json& j, double& out, Ctx& c) {
+  if (!j.is_number()) return invalid_type(j, "f64", c);
+  out = j.template get<double>();
+  if (!std::isfinite(out)) return c.fail("invalid value: " + describe(j) + ", expected a finite f64");
+  return true;
 }
 
 template <class E, std::size_t N>

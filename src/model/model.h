@@ -100,6 +100,11 @@ struct Block {
   std::string type;
   std::string start;
   uint32_t duration = 0;
+  // Optional, written only when present (after the fields above), so results
+  // without them keep their text byte for byte ({}: brace-initialisations
+  // that stop before them stay free of missing-initializer warnings):
+  std::optional<double> asset_start{};  // "assetStart": seconds into the asset where the use begins
+  std::optional<double> score{};        // match confidence, 0 (weak) to 1 (certain)
 };
 
 struct ResultRow {
@@ -110,6 +115,9 @@ struct ResultRow {
   std::string description;
   std::string type;
   std::string rightholder;
+  // Seconds into the asset where the use begins (from the block); written
+  // only when present.
+  std::optional<double> asset_start{};  // "assetStart"
 };
 
 struct SessionRef {

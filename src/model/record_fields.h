@@ -29,7 +29,9 @@
   F(Block, "asset", true, asset)         \
   F(Block, "type", true, type)           \
   F(Block, "start", true, start)         \
-  F(Block, "duration", true, duration)
+  F(Block, "duration", true, duration)         \
+  F(Block, "assetStart", false, asset_start)   \
+  F(Block, "score", false, score)
 
 #define TV_RESULT_ROW_FIELDS(F)                       \
   F(ResultRow, "id", true, id)                        \
@@ -38,7 +40,8 @@
   F(ResultRow, "reference", true, reference)          \
   F(ResultRow, "description", true, description)      \
   F(ResultRow, "type", true, type)                    \
-  F(ResultRow, "rightholder", false, rightholder)
+  F(ResultRow, "rightholder", false, rightholder)     \
+  F(ResultRow, "assetStart", false, asset_start)
 
 #define TV_SESSION_REF_FIELDS(F)      \
   F(SessionRef, "id", true, id)       \

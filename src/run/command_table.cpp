@@ -3,6 +3,9 @@
 #include "commands/queue_commands.h"
 #include "commands/sessions.h"
 #include "commands/yarrowdesk_commands.h"
+#include "report/report.h"
+
+#include <glib.h>
 
 namespace tessavane {
 
@@ -86,6 +89,15 @@ std::vector<CommandSpec> build_table() {
                [](const App&, const AppState& s, const A& a) {
                  return project_text(remove_asset(s, a.str("sessionId"), a.str("id")));
                }});
+  t.push_back({"set_asset_rights",
+               {string_arg("sessionId"), string_arg("id"), string_arg("displayName"),
+                string_arg("rechthebbende"), string_arg("fotobron")},
+               kHandler, nullptr,
+               [](const App&, const AppState& s, const A& a) {
+                 return project_text(set_asset_rights(s, a.str("sessionId"), a.str("id"),
+                                                      a.str("displayName"), a.str("rechthebbende"),
+                                                      a.str("fotobron")));
+               }});
   t.push_back({"set_result_rows", {string_arg("sessionId"), result_rows_arg("rows")}, kHandler, nullptr,
                [](const App&, const AppState& s, const A& a) {
                  return project_text(set_result_rows(
@@ -95,6 +107,23 @@ std::vector<CommandSpec> build_table() {
                [](const App&, const AppState& s, const A& a) {
                  return project_text(
                      set_start_timecode(s, a.str("sessionId"), a.str("timecode")));
+               }});
+  // The report file's bytes, base64, for the browser to save (the window
+  // saves through its own dialog, "__save_report").
+  t.push_back({"render_report",
+               {string_arg("format"),
+                typed_arg<std::vector<ReportRow>>("rows", report_rows_from_json)},
+               kHandler,
+               [](const App&, const AppState&, const A& a) -> CommandResult {
+                 auto format = report_format_from_text(a.str("format"));
+                 if (!format) return make_error("unknown report format");
+                 auto bytes = render_report(*format, a.get<std::vector<ReportRow>>("rows"));
+                 if (!bytes.ok()) return make_error(bytes.error());
+                 gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()),
+                                               bytes->size());
+                 nlohmann::ordered_json out = std::string(text);
+                 g_free(text);
+                 return out;
                }});
   // ---- scan queue ----
   t.push_back({"enqueue_scan", {strings_arg("ids")}, kHandler,

@@ -18,6 +18,7 @@
 
 #include "run/app.h"
 #include "run/event_hub.h"
+#include "serve/frames.h"
 #include "serve/media_files.h"
 #include "serve/server.h"
 #include "state/app_state.h"
@@ -106,6 +107,12 @@ std::vector<RouteInstaller> serve_routes() {
     routes.add_handler("/media", handle_media_request, new MediaRoute{"/media", routes.state});
     const std::string tokened = "/" + routes.token + "/media";
     routes.add_handler(tokened.c_str(), handle_media_request, new MediaRoute{tokened, routes.state});
+    // Still frames for the evidence pair (serve/frames.h), beside each media route.
+    for (const std::string& media : {std::string("/media"), tokened}) {
+      const std::string frame = media + "/frame";
+      routes.add_handler(frame.c_str(), handle_frame_request,
+                         new FrameRoute{frame, routes.state, routes.app});
+    }
   }};
 }
 

@@ -30,14 +30,17 @@ std::optional<fs::path> regular_file(const fs::path& p) {
   return real;
 }
 
-std::vector<std::string> named_paths(const AppState& state) {
+// The paths the sessions name, or only the first session of `session_id`.
+std::vector<std::string> named_paths(const AppState& state, const std::string* session_id) {
   std::vector<std::string> out;
   std::lock_guard<std::mutex> lock(state.session_list->mutex);
   for (const Project& p : state.session_list->value) {
+    if (session_id && p.project_id != *session_id) continue;
     if (p.broadcast) out.push_back(p.broadcast->path);
     for (const Asset& a : p.assets) {
       if (a.local_path) out.push_back(*a.local_path);
     }
+    if (session_id) break;
   }
   return out;
 }
@@ -99,14 +102,25 @@ void handle_media_request(SoupServer*, SoupServerMessage* msg, const char* path,
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
 }
 
-bool session_names_file(const AppState& state, const fs::path& path) {
+namespace {
+bool names_file(const AppState& state, const std::string* session_id, const fs::path& path) {
   auto wanted = regular_file(path);
   if (!wanted) return false;
-  for (const std::string& named : named_paths(state)) {
+  for (const std::string& named : named_paths(state, session_id)) {
     auto real = regular_file(fs::path(named));
     if (real && *real == *wanted) return true;
   }
   return false;
+}
+}  // namespace
+
+bool session_names_file(const AppState& state, const fs::path& path) {
+  return names_file(state, nullptr, path);
+}
+
+bool session_names_file(const AppState& state, const std::string& session_id,
+                        const fs::path& path) {
+  return names_file(state, &session_id, path);
 }
 
 void add_media_route(SoupServer* server, const std::string& route, const AppState& state) {

@@ -18,6 +18,9 @@ namespace tessavane {
 // file. Takes the session_list lock only to copy the named paths.
 // Thread: any.
 bool session_names_file(const AppState& state, const std::filesystem::path& path);
+// The same for the one session `session_id` (the first with that id).
+bool session_names_file(const AppState& state, const std::string& session_id,
+                        const std::filesystem::path& path);
 
 // Registers GET/HEAD `route`?path=<absolute path> on `server`, answering
 // with the file when session_names_file() allows it (Range requests honoured),

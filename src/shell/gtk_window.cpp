@@ -16,6 +16,7 @@
 
 #include "bridge/page_bridge.h"
 #include "run/dispatch.h"
+#include "serve/frames.h"
 #include "serve/media_files.h"
 #include "state/store.h"
 
@@ -177,6 +178,36 @@ class GtkShell final : public ShellHost {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
+  void save_dialog(const SaveDialogRequest& request, SaveDoneFn done) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter.name.c_str());
+    for (const std::string& ext : request.filter.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
+    auto* pending = new SaveDoneFn(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response,
+                                                        gpointer user) {
+                       std::unique_ptr<SaveDoneFn> done(static_cast<SaveDoneFn*>(user));
+                       std::optional<std::string> path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GStr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+                         if (file) path = file.get();
+                       }
+                       (*done)(std::move(path));
+                       g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
   std::string media_base() const override { return media_base_; }
 
  private:
@@ -207,6 +238,7 @@ class GtkShell final : public ShellHost {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     std::string route = "/" + random_token() + "/media";
     add_media_route(server_, route, state_);
+    add_frame_route(server_, route + "/frame", state_, app_);
     media_base_ = "http://127.0.0.1:" + std::to_string(port) + route;
     return true;
   }

@@ -92,6 +92,8 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
+}  // namespace
+
 // Replaces dir/name whole: writes dir/name.tmp, flushes it, renames it over
 // dir/name and flushes the directory. On failure dir/name is untouched and
 // the temporary file is removed, so that a full disk does not keep a partial
@@ -118,6 +120,8 @@ Status replace_file(const fs::path& dir, const std::string& name, std::string_vi
   sync_directory(dir);
   return {};
 }
+
+namespace {
 
 // Reads dir/name as a record; a file the file system does not know gives
 // the default record. `fast` (may be null) is tried first: a record it gives

@@ -46,6 +46,13 @@ bool is_safe_session_id(std::string_view id);
 std::optional<std::filesystem::path> session_dir(const std::filesystem::path& sessions_root,
                                                  std::string_view id);
 
+// Replaces dir/name whole (dir created when missing): writes dir/name.tmp,
+// flushes it, renames it over dir/name and flushes the directory. On failure
+// dir/name is untouched and the temporary file removed. Errors: the
+// operating system's text.
+Status replace_file(const std::filesystem::path& dir, const std::string& name,
+                    std::string_view bytes);
+
 Result<SessionIndex> load_index(const std::filesystem::path& sessions_root);
 Status save_index(const std::filesystem::path& sessions_root, const SessionIndex& index);
 Result<Project> load_project(const std::filesystem::path& session_dir);

@@ -1,6 +1,8 @@
 #include "bridge/page_bridge.h"
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "report/report.h"
+#include "support/temp_dir.h"
 
 namespace tessavane {
 namespace {
@@ -24,6 +29,10 @@ class FakeHost : public ShellHost {
   void open_dialog(const OpenDialogRequest& request, DialogDoneFn done) override {
     dialogs.push_back(request);
     dialog_done = std::move(done);
+  }
+  void save_dialog(const SaveDialogRequest& request, SaveDoneFn done) override {
+    saves.push_back(request);
+    save_done = std::move(done);
   }
   std::string media_base() const override { return "http://127.0.0.1:1/tok/media"; }
 
@@ -46,6 +55,8 @@ class FakeHost : public ShellHost {
   std::vector<std::string> scripts;
   std::vector<OpenDialogRequest> dialogs;
   DialogDoneFn dialog_done;
+  std::vector<SaveDialogRequest> saves;
+  SaveDoneFn save_done;
 };
 
 struct Call {
@@ -272,6 +283,58 @@ TEST(EventScript, IsAsciiAndKeepsTheTextIntact) {
   json back = json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
   EXPECT_EQ(back["line"], payload["line"]);
   EXPECT_EQ(back["bad"], "a\xef\xbf\xbd");
+}
+
+// A report: rendered first (bad arguments fail before any dialog), then the
+// save dialog; the file is written where the operator chose, or nothing when
+// cancelled.
+TEST_F(PageBridgeTest, SaveReportAsksWhereAndWritesTheFileThere) {
+  testing::TempDir dir;
+  json rows = json::array({{{"start", "10:00:01:00"}, {"end", "10:00:03:00"}, {"duration", 2},
+                            {"reference", "ANP"}, {"description", "clip"}, {"type", "Video"},
+                            {"rightholder", "NOS"}}});
+  struct Bad {
+    json args;
+    std::string error;
+  } bad[] = {
+      {{{"format", "pdf"}, {"fileName", "x"}, {"rows", rows}}, "invalid report options"},
+      {{{"format", "csv"}, {"fileName", "x"}}, "invalid report options"},
+      {{{"format", "csv"}, {"fileName", "x"}, {"rows", json::array({1})}},
+       "invalid type: expected struct ReportRow"},
+  };
+  for (const Bad& b : bad) {
+    auto reply = send({{"cmd", "__save_report"}, {"args", b.args}});
+    host.run_ui();
+    ASSERT_TRUE(*reply);
+    EXPECT_FALSE((*reply)->ok);
+    EXPECT_EQ((*reply)->body, b.error);
+  }
+  EXPECT_TRUE(host.saves.empty());
+
+  auto saved = send({{"cmd", "__save_report"},
+                     {"args", {{"format", "csv"}, {"fileName", "../x/Morning news.csv"}, {"rows", rows}}}});
+  ASSERT_EQ(host.saves.size(), 1u);
+  EXPECT_EQ(host.saves[0].title, "Save report");
+  EXPECT_EQ(host.saves[0].file_name, "Morning news.csv");  // a plain name only
+  EXPECT_EQ(host.saves[0].filter.extensions, std::vector<std::string>{"csv"});
+  const std::string target = (dir.path() / "out.csv").string();
+  host.save_done(target);
+  host.run_ui();
+  ASSERT_TRUE(*saved);
+  EXPECT_TRUE((*saved)->ok);
+  EXPECT_EQ((*saved)->body, json(target).dump());
+  std::ifstream in(target, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, report_csv(*report_rows_from_json(rows)));
+
+  auto cancelled = send({{"cmd", "__save_report"}, {"args", {{"format", "xlsx"}, {"fileName", ""}, {"rows", rows}}}});
+  ASSERT_EQ(host.saves.size(), 2u);
+  EXPECT_EQ(host.saves[1].file_name, "report.xlsx");
+  host.save_done(std::nullopt);
+  host.run_ui();
+  ASSERT_TRUE(*cancelled);
+  EXPECT_EQ((*cancelled)->body, "null");
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace

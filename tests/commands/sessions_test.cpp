@@ -326,5 +326,60 @@ TEST(SessionOps, GuessMediatypeUsesTextAfterLastDot) {
   EXPECT_EQ(guess_mediatype("a.mp4/b"), MediaType::Photo);
 }
 
+// Rights on an asset: stored with the session; a new name also renames the
+// blocks of the last result that named that asset (so rows rebuilt from the
+// result keep finding it), never those of a second asset of the old name, and
+// never the stored rows.
+TEST_F(SessionsTest, SetAssetRightsRenamesTheAssetAndItsBlocks) {
+  const std::string id = create("A").project_id;
+  auto added = add_local_assets(state, id, {"/m/clip.mp4", "/m/clip.mp4", "/m/other.jpg"});
+  ASSERT_TRUE(added.ok());
+  const std::string first = added->assets[0].id;
+  const std::string second = added->assets[1].id;
+  {
+    std::lock_guard lock(state.session_list->mutex);
+    state.session_list->value[0].last_result = std::vector<Block>{
+        {"clip.mp4", "video", "0:00:01", 2, 3.5, 0.9}, {"other.jpg", "photo", "0:00:05", 1}};
+  }
+  ResultRow row{"row-1", "00:00:01:00", "00:00:03:00", "", "clip.mp4", "video", ""};
+  ASSERT_TRUE(set_result_rows(state, id, {row}).ok());
+
+  // The second asset of a name: the blocks belong to the first, so they stay.
+  auto r = set_asset_rights(state, id, second, "Second", "H2", "C2");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r->last_result)[0].asset, "clip.mp4");
+  EXPECT_EQ(r->assets[1].display_name, "Second");
+  EXPECT_EQ(r->assets[1].rechthebbende, "H2");
+  EXPECT_EQ(r->assets[1].fotobron, "C2");
+
+  r = set_asset_rights(state, id, first, "Harbour", "Holder", "Credit");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->assets[0].display_name, "Harbour");
+  EXPECT_EQ(r->assets[0].source, AssetSource::Local);
+  EXPECT_EQ((*r->last_result)[0].asset, "Harbour");
+  EXPECT_EQ((*r->last_result)[0].asset_start, 3.5);
+  EXPECT_EQ((*r->last_result)[1].asset, "other.jpg");
+  EXPECT_EQ((*r->result_rows)[0].description, "clip.mp4");
+  auto disk = on_disk(id);
+  ASSERT_TRUE(disk.ok());
+  EXPECT_EQ(dump_compact(*disk), dump_compact(*r));
+
+  // Failures change nothing.
+  struct Case {
+    std::string session, asset, name, error;
+  };
+  const Case cases[] = {
+      {"nope", first, "X", "unknown session"},
+      {id, "nope", "X", "unknown asset"},
+      {id, first, "", "asset name must not be empty"},
+  };
+  for (const Case& c : cases) {
+    auto f = set_asset_rights(state, c.session, c.asset, c.name, "h", "c");
+    ASSERT_FALSE(f.ok()) << c.error;
+    EXPECT_EQ(f.error(), c.error);
+  }
+  EXPECT_EQ(dump_compact(*get_session(state, id)), dump_compact(*r));
+}
+
 }  // namespace
 }  // namespace tessavane

@@ -189,3 +189,85 @@ TEST(RecordsJson, DirectWriterMatchesTheValueTreeDump) {
 
 }  // namespace
 }  // namespace tessavane
+
+namespace tessavane {
+namespace {
+
+using testing::project_with;
+
+// The optional match fields of a block and a row: present ones are written
+// after the others, absent (or null) ones leave no key, and both readers agree.
+TEST(RecordsJson, AssetStartAndScoreAreWrittenOnlyWhenPresent) {
+  const char* const kRowHead = R"({"id":"r","start":"s","end":"e","reference":"","description":"d","type":"video")";
+  const char* const kBlockHead = R"({"asset":"d","type":"video","start":"0:00:01","duration":2)";
+  struct Case {
+    std::string block_in, block_out, row_in, row_out;
+  };
+  const Case cases[] = {
+      // Absent: unchanged output.
+      {"}", "}", "}", R"(,"rightholder":""})"},
+      // Null reads as absent.
+      {R"(,"assetStart":null,"score":null})", "}", R"(,"assetStart":null})", R"(,"rightholder":""})"},
+      // Present, in record order whatever the input order; integers read as numbers.
+      {R"(,"score":0.75,"assetStart":12.5})", R"(,"assetStart":12.5,"score":0.75})",
+       R"(,"assetStart":3})", R"(,"rightholder":"","assetStart":3.0})"},
+      {R"(,"assetStart":0,"score":1})", R"(,"assetStart":0.0,"score":1.0})",
+       R"(,"assetStart":0.04,"rightholder":"h"})", R"(,"rightholder":"h","assetStart":0.04})"},
+      // Only one of the two.
+      {R"(,"score":0.1})", R"(,"score":0.1})", R"(,"assetStart":1e2})", R"(,"rightholder":"","assetStart":100.0})"},
+  };
+  for (const Case& c : cases) {
+    std::string text = project_with(std::string(R"(,"lastResult":[)") + kBlockHead + c.block_in +
+                                    R"(],"resultRows":[)" + kRowHead + c.row_in + "]");
+    std::string want_block = std::string(kBlockHead) + c.block_out;
+    std::string want_row = std::string(kRowHead) + c.row_out;
+    for (auto read : {parse_project, parse_project_reference}) {
+      auto p = read(text);
+      ASSERT_TRUE(p.ok()) << text << ": " << p.error();
+      std::string out = dump_compact(*p);
+      EXPECT_NE(out.find(R"("lastResult":[)" + want_block + "]"), std::string::npos) << out;
+      EXPECT_NE(out.find(R"("resultRows":[)" + want_row + "]"), std::string::npos) << out;
+      EXPECT_EQ(out, dump_compact(to_json(*p)));
+      EXPECT_EQ(dump_file(*p), dump_file(to_json(*p)));
+      // Read back: the same record.
+      auto again = parse_project(dump_file(*p));
+      ASSERT_TRUE(again.ok()) << again.error();
+      EXPECT_EQ(dump_compact(*again), out);
+    }
+  }
+}
+
+TEST(RecordsJson, AssetStartAndScoreRejectNonNumbers) {
+  const RejectCase cases[] = {
+      {R"({"asset":"a","type":"video","start":"0:00:01","duration":1,"assetStart":"3"})",
+       "invalid type: string \"3\", expected f64"},
+      {R"({"asset":"a","type":"video","start":"0:00:01","duration":1,"score":true})",
+       "invalid type: boolean `true`, expected f64"},
+      {R"({"asset":"a","type":"video","start":"0:00:01","duration":1,"score":[1]})",
+       "invalid type: sequence, expected f64"},
+      {R"({"asset":"a","type":"video","start":"0:00:01","duration":1,"score":1,"score":1})",
+       "duplicate field `score`"},
+  };
+  for (const RejectCase& c : cases) {
+    auto blocks = blocks_from_json(nlohmann::json::array({nlohmann::json::parse(c.text)}));
+    // nlohmann's parse keeps the last of two equal keys; the document readers see both.
+    if (c.error.rfind("duplicate", 0) == 0) {
+      auto p = parse_project(project_with(std::string(R"(,"lastResult":[)") + c.text + "]"));
+      ASSERT_FALSE(p.ok());
+      EXPECT_EQ(p.error().rfind(c.error, 0), 0u) << p.error();
+      continue;
+    }
+    ASSERT_FALSE(blocks.ok()) << c.text;
+    EXPECT_EQ(blocks.error(), c.error);
+    auto p = parse_project(project_with(std::string(R"(,"lastResult":[)") + c.text + "]"));
+    ASSERT_FALSE(p.ok()) << c.text;
+    EXPECT_EQ(p.error().rfind(c.error + " at line 1", 0), 0u) << p.error();
+  }
+  auto rows = result_rows_from_json(nlohmann::json::parse(
+      R"([{"id":"r","start":"s","end":"e","reference":"","description":"","type":"video","assetStart":{}}])"));
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), "invalid type: map, expected f64");
+}
+
+}  // namespace
+}  // namespace tessavane

@@ -91,6 +91,8 @@ TEST_F(HostileIds, SessionIdsNeverReachOutsideTheSessionsRoot) {
         {"remove_asset", {{"sessionId", bad}, {"id", "x"}}},
         {"set_result_rows", {{"sessionId", bad}, {"rows", json::array()}}},
         {"set_start_timecode", {{"sessionId", bad}, {"timecode", "01:00:00:00"}}},
+        {"set_asset_rights",
+         {{"sessionId", bad}, {"id", "x"}, {"displayName", "n"}, {"rechthebbende", ""}, {"fotobron", ""}}},
         {"yd_import", {{"sessionId", bad}, {"episodeUid", "e"}, {"items", json::array()}}},
     };
     for (const auto& [name, args] : calls) {

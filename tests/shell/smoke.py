@@ -7,6 +7,7 @@ DRAG_SOURCE is drag_source.c built, used to drop files on the window. Uses a
 throw-away data directory.
 Prints one line per check and a closing "N passed, N failed" line.
 """
+import csv
 import json
 import os
 import shutil
@@ -59,6 +60,16 @@ def make_video(path):
                     "-f", "lavfi", "-i", "sine=duration=8",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
                     "-movflags", "+faststart", path], check=True)
+
+
+def open_session(d, name):
+    """Opens a session from the overview: the "edit" button of its row."""
+    d.execute("""
+      let el = [...document.querySelectorAll('body *')]
+        .find(e => e.children.length === 0 && e.textContent.trim() === arguments[0]);
+      const isEdit = b => b.textContent.trim() === 'edit';
+      while (el && ![...el.querySelectorAll('button')].some(isEdit)) el = el.parentElement;
+      [...el.querySelectorAll('button')].find(isEdit).click();""", name)
 
 
 def xwindow_line():
@@ -170,13 +181,7 @@ def main():
                 # Show the session with its broadcast player.
                 d.call("POST", "/refresh", {})
                 d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
-                # The overview row of the session: its "edit" button opens it.
-                d.execute("""
-                  let el = [...document.querySelectorAll('body *')]
-                    .find(e => e.children.length === 0 && e.textContent.trim() === 'Smoke session');
-                  const isEdit = b => b.textContent.trim() === 'edit';
-                  while (el && ![...el.querySelectorAll('button')].some(isEdit)) el = el.parentElement;
-                  [...el.querySelectorAll('button')].find(isEdit).click();""")
+                open_session(d, "Smoke session")
                 d.wait_for("return document.querySelector('video')", 20)
             result = d.execute_async("""
               const [base, path, done] = arguments;
@@ -249,6 +254,52 @@ def main():
                     assert time.time() < deadline, "the drop did not set the broadcast"
                     time.sleep(0.1)
                 d.wait_for("return document.body.innerText.includes('dropped.mp4')", 10)
+
+        @check("a report is saved through the native save dialog")
+        def _():
+            if state["placeholder"]:
+                print("      (skipped: placeholder interface)")
+                return
+            sid = state["session"]["projectId"]
+            rows = [{"id": "row-1", "start": "00:00:01:00", "end": "00:00:03:00", "reference": "ANP",
+                     "description": "clip, one", "type": "video", "rightholder": "NOS"}]
+            assert "ok" in d.invoke("set_result_rows", {"sessionId": sid, "rows": rows})
+            d.call("POST", "/refresh", {})
+            d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
+            open_session(d, "Smoke session")
+            d.wait_for("return [...document.querySelectorAll('button')]"
+                       ".some(b => b.textContent.trim() === 'Save CSV…' && !b.disabled)", 20)
+            d.execute("[...document.querySelectorAll('button')]"
+                      ".find(b => b.textContent.trim() === 'Save CSV…').click()")
+            target = os.path.join(home, "saved report.csv")
+            xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], check=True)
+            # The dialog's name field has the focus: replace the suggested name
+            # with a whole path and accept.
+            xdo("search", "--sync", "--name", "Save report", "windowfocus", "--sync")
+            time.sleep(0.5)
+            xdo("key", "ctrl+a")
+            xdo("type", "--delay", 20, target)
+            xdo("key", "Return")
+            deadline = time.time() + 10
+            while not os.path.exists(target):
+                assert time.time() < deadline, "no file written"
+                time.sleep(0.1)
+            with open(target, encoding="utf-8", newline="") as f:
+                got = list(csv.reader(f))
+            assert got == [["Start", "End", "Duration", "Reference", "Description", "Type", "Rightholder"],
+                           ["00:00:01:00", "00:00:03:00", "0:00:02", "ANP", "clip, one", "Video", "NOS"]], got
+
+        @check("still frames of the session's broadcast from the media server")
+        def _():
+            sid = state["session"]["projectId"]
+            broadcast = d.invoke("get_session", {"id": sid})["ok"]["broadcast"]["path"]
+            frame = lambda s, p: (state["base"] + "/frame?" + urllib.parse.urlencode(
+                {"session": s, "path": p, "t": "1.5"}))
+            status, body, headers = http_status(frame(sid, broadcast))
+            assert status == 200 and body[:3] == b"\xff\xd8\xff", (status, headers)
+            assert headers.get("Content-Type") == "image/jpeg", headers
+            assert http_status(frame(sid, secret))[0] == 404
+            assert http_status(frame("no-such-session", broadcast))[0] == 404
 
         @check("navigation away from app:// is refused, no new windows")
         def _():

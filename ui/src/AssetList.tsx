@@ -1,5 +1,8 @@
-// The assets of a session: what the scanner looks for in the broadcast.
+// The assets of a session: what the scanner looks for in the broadcast, with
+// the name, rights holder and credit the operator gives each one.
 
+import { useState, type FormEvent } from 'react';
+import { rightsOf, type AssetRights } from './report';
 import type { Asset } from './types';
 
 export interface AssetListProps {
@@ -8,6 +11,8 @@ export interface AssetListProps {
   onAdd(): void;
   onRemove(id: string): void;
   onPreview(asset: Asset): void;
+  /** Stores an asset's name, rights holder and credit. */
+  onEditRights?(asset: Asset, rights: AssetRights): void;
 }
 
 export function mediaIcon(mediatype: string): string {
@@ -30,7 +35,58 @@ const BADGE_TONE: Readonly<Record<string, string>> = {
   error: 'red',
 };
 
-export function AssetList({ assets, locked, onAdd, onRemove, onPreview }: AssetListProps) {
+/** The form in which the operator sets an asset's name, rights holder and credit. */
+export function AssetRightsForm({
+  asset,
+  onSave,
+  onCancel,
+}: {
+  readonly asset: Asset;
+  onSave(rights: AssetRights): void;
+  onCancel(): void;
+}) {
+  const [rights, setRights] = useState<AssetRights>(() => rightsOf(asset));
+  const name = rights.displayName.trim();
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (name === '') return;
+    onSave({
+      displayName: name,
+      rechthebbende: rights.rechthebbende.trim(),
+      fotobron: rights.fotobron.trim(),
+    });
+  };
+  const field = (key: keyof AssetRights, label: string) => (
+    <label className="asset-rights__field">
+      <span>{label}</span>
+      <input
+        type="text"
+        aria-label={label}
+        value={rights[key]}
+        onChange={(e) => setRights({ ...rights, [key]: e.target.value })}
+      />
+    </label>
+  );
+  return (
+    <form className="asset-rights" aria-label={`Rights of ${asset.displayName}`} onSubmit={submit}>
+      {field('displayName', 'Name')}
+      {field('rechthebbende', 'Rights holder')}
+      {field('fotobron', 'Credit')}
+      <span className="asset-rights__actions">
+        <button type="submit" className="btn primary small" disabled={name === ''}>
+          Save
+        </button>
+        <button type="button" className="btn small" onClick={onCancel}>
+          Cancel
+        </button>
+      </span>
+    </form>
+  );
+}
+
+export function AssetList({ assets, locked, onAdd, onRemove, onPreview, onEditRights }: AssetListProps) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const edited = assets.find((a) => a.id === editing) ?? null;
   return (
     <section className="asset-list" aria-labelledby="assets-heading">
       <div className="section-header">
@@ -65,7 +121,23 @@ export function AssetList({ assets, locked, onAdd, onRemove, onPreview }: AssetL
                   {a.displayName}
                 </span>
               )}
+              {(a.rechthebbende !== '' || a.fotobron !== '') && (
+                <span className="asset-rights__summary" title="Rights holder · Credit">
+                  {[a.rechthebbende, a.fotobron].filter((t) => t !== '').join(' · ')}
+                </span>
+              )}
               <span className={`badge tone-${BADGE_TONE[a.status] ?? 'grey'}`}>{a.status}</span>
+              {onEditRights && (
+                <button
+                  type="button"
+                  className="btn small"
+                  aria-label={`Edit rights of ${a.displayName}`}
+                  disabled={locked}
+                  onClick={() => setEditing(editing === a.id ? null : a.id)}
+                >
+                  Rights…
+                </button>
+              )}
               <button
                 type="button"
                 className="btn small"
@@ -78,6 +150,17 @@ export function AssetList({ assets, locked, onAdd, onRemove, onPreview }: AssetL
             </li>
           ))}
         </ul>
+      )}
+      {edited && onEditRights && !locked && (
+        <AssetRightsForm
+          key={edited.id}
+          asset={edited}
+          onCancel={() => setEditing(null)}
+          onSave={(rights) => {
+            setEditing(null);
+            onEditRights(edited, rights);
+          }}
+        />
       )}
     </section>
   );

@@ -2,11 +2,13 @@
 // with its playhead bar and the timeline strip (pinned while the page scrolls
 // under them), the notice of a newer scan result, and the full-width results
 // table with its copy-out. It owns the view's result rows and their saving.
-import { useCallback, useRef, useState } from 'react';
-import { writeClipboard } from './platform';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from './bridge';
+import { confirmQuestion, saveReport, writeClipboard } from './platform';
+import { fillRowsFromAsset, isRowOfAsset, reportFileName, reportRows, type AssetRights } from './report';
 import { rowsToTsv } from './rows';
 import { secondsToTimecode } from './timecode';
-import type { Project, ScanState } from './types';
+import type { Project, ReportFormat, ScanState } from './types';
 import { BroadcastPlayer, PlayheadBar, seekAndPlay } from './BroadcastPlayer';
 import { ResultsTable } from './ResultsTable';
 import { LiveScanProgress } from './ScanProgressPanel';
@@ -22,11 +24,26 @@ export interface SessionResultsProps {
   readonly scan: ScanState;
   /** Shows a message in the view's Toast. */
   showToast(message: string): void;
+  /** An asset's new rights, to offer to the rows that came from it (a new seq each time). */
+  readonly fillRequest?: FillRequest | null;
+}
+
+export interface FillRequest {
+  readonly seq: number;
+  /** The asset's name before the change: its rows' description. */
+  readonly oldName: string;
+  readonly rights: AssetRights;
 }
 
 const DEFAULT_START_TIMECODE = '00:00:00:00';
 
-export function SessionResults({ sessionId, record, scan, showToast }: SessionResultsProps) {
+export function SessionResults({
+  sessionId,
+  record,
+  scan,
+  showToast,
+  fillRequest = null,
+}: SessionResultsProps) {
   const results = useResultRows(sessionId, record, scan);
   const session = record;
   const broadcast = session?.broadcast ?? null;
@@ -45,6 +62,34 @@ export function SessionResults({ sessionId, record, scan, showToast }: SessionRe
       () => undefined,
     );
   };
+  const saveRows = (format: ReportFormat) => {
+    const lines = reportRows(rows, session?.startTimecode ?? DEFAULT_START_TIMECODE);
+    saveReport(format, reportFileName(session?.name ?? '', format), lines).then(
+      (where) => {
+        if (where !== null) showToast(`Saved ${where}`);
+      },
+      (e: unknown) => showToast(`Saving failed: ${errorText(e)}`),
+    );
+  };
+
+  // Offer an asset's new rights to its rows, once per request.
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const askedRef = useRef<number | null>(null);
+  useEffect(() => {
+    if (!fillRequest || askedRef.current === fillRequest.seq) return;
+    askedRef.current = fillRequest.seq;
+    const current = rowsRef.current;
+    const count = current.filter((r) => isRowOfAsset(r, fillRequest.oldName)).length;
+    if (count === 0) return;
+    const question =
+      `Fill ${count === 1 ? 'the 1 row' : `the ${count} rows`} of "${fillRequest.oldName}" with the name ` +
+      `"${fillRequest.rights.displayName}", rights holder "${fillRequest.rights.rechthebbende}" and credit ` +
+      `"${fillRequest.rights.fotobron}"?`;
+    if (confirmQuestion(question))
+      changeRows(fillRowsFromAsset(current, fillRequest.oldName, fillRequest.rights));
+  }, [fillRequest, changeRows]);
+
   const copyTimecode = () => {
     writeClipboard(timecode).then(
       () => showToast('Copied timecode'),
@@ -84,6 +129,24 @@ export function SessionResults({ sessionId, record, scan, showToast }: SessionRe
           </span>
         </div>
       )}
+      <div className="report-actions full-width" role="group" aria-label="Report">
+        <button
+          type="button"
+          className="btn small"
+          disabled={rows.length === 0}
+          onClick={() => saveRows('csv')}
+        >
+          Save CSV…
+        </button>
+        <button
+          type="button"
+          className="btn small"
+          disabled={rows.length === 0}
+          onClick={() => saveRows('xlsx')}
+        >
+          Save XLSX…
+        </button>
+      </div>
       {broadcast ? (
         <ResultsTable
           rows={rows}

@@ -9,8 +9,9 @@ import { BroadcastPicker } from './BroadcastPicker';
 import { invoke, listen } from './bridge';
 import { baseName, pickBroadcast, pickMediaFiles } from './media';
 import { onFileDrop } from './platform';
+import type { AssetRights } from './report';
 import { SessionNameHeading } from './SessionNameHeading';
-import { SessionResults } from './SessionResults';
+import { SessionResults, type FillRequest } from './SessionResults';
 import { DEFAULT_START_TIMECODE, StartTimecodeField } from './StartTimecodeField';
 import { Toast, useToast } from './Toast';
 import type { Asset, MediaItem, Project, ScanState } from './types';
@@ -26,6 +27,7 @@ export interface SessionViewProps {
 export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProps) {
   const [record, setRecord] = useState<Project | null>(null);
   const [preview, setPreview] = useState<Asset | null>(null);
+  const [fillRequest, setFillRequest] = useState<FillRequest | null>(null);
   const [toast, showToast] = useToast();
   const locked = scan.running;
 
@@ -94,6 +96,17 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
 
   const closePreview = useCallback(() => setPreview(null), []);
 
+  const editRights = useCallback(
+    (asset: Asset, rights: AssetRights) => {
+      void change(async () => {
+        const answer = await invoke('set_asset_rights', { sessionId, id: asset.id, ...rights });
+        setFillRequest((prev) => ({ seq: (prev?.seq ?? 0) + 1, oldName: asset.displayName, rights }));
+        return answer;
+      });
+    },
+    [change, sessionId],
+  );
+
   const canScan =
     record !== null && record.broadcast != null && record.assets.some((a) => a.status === 'ready') && !locked;
 
@@ -133,10 +146,17 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
           onAdd={() => void change(() => pickMediaFiles(sessionId))}
           onRemove={(id) => void change(() => invoke('remove_asset', { sessionId, id }))}
           onPreview={setPreview}
+          onEditRights={editRights}
         />
       </div>
 
-      <SessionResults sessionId={sessionId} record={record} scan={scan} showToast={showToast} />
+      <SessionResults
+        sessionId={sessionId}
+        record={record}
+        scan={scan}
+        showToast={showToast}
+        fillRequest={fillRequest}
+      />
 
       {preview && <AssetPreview asset={preview} onClose={closePreview} />}
       <Toast message={toast} />

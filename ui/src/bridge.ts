@@ -13,6 +13,8 @@ import type {
   MediaItem,
   Project,
   QueueSnapshot,
+  ReportFormat,
+  ReportRow,
   ResultRow,
   ScanEventPayload,
   ScanTerminatedPayload,
@@ -36,6 +38,12 @@ export interface Commands {
   remove_asset: { args: { sessionId: string; id: string }; result: Project };
   set_result_rows: { args: { sessionId: string; rows: readonly ResultRow[] }; result: Project };
   set_start_timecode: { args: { sessionId: string; timecode: string }; result: Project };
+  set_asset_rights: {
+    args: { sessionId: string; id: string; displayName: string; rechthebbende: string; fotobron: string };
+    result: Project;
+  };
+  /** The report file's bytes, base64. */
+  render_report: { args: { format: ReportFormat; rows: readonly ReportRow[] }; result: string };
   enqueue_scan: { args: { ids: readonly string[] }; result: null };
   cancel_queue: { args: NoArgs; result: null };
   yd_fetch_feed: { args: { url: string }; result: Episode[] };

@@ -4,7 +4,8 @@
 // native-window form, a browser form (for `tessavane --serve`) and a fake
 // for tests (setPlatform).
 
-import { createHttpTransport, listen as listenRaw, nativeHandler, postNative } from './bridge';
+import { createHttpTransport, invoke, listen as listenRaw, nativeHandler, postNative } from './bridge';
+import type { ReportFormat, ReportRow } from './types';
 
 export interface FileFilter {
   readonly name: string;
@@ -32,12 +33,19 @@ export interface Platform {
   storageRemove(key: string): void;
   /** The plain OK/Cancel question; true on OK. */
   confirm(question: string): boolean;
+  /**
+   * Saves a report file: the native save dialog in the window, a download in
+   * a browser. Resolves with where it went (path or file name), null when
+   * the operator cancelled; rejects with the backend's text.
+   */
+  saveReport(format: ReportFormat, fileName: string, rows: readonly ReportRow[]): Promise<string | null>;
 }
 
 /** Names the page and the native shell agree on (see docs/shell.md). */
 export const NATIVE_PLATFORM = {
   openDialog: '__dialog_open',
   mediaBase: '__media_base',
+  saveReport: '__save_report',
   dropEvent: 'window://drop',
 } as const;
 
@@ -90,6 +98,32 @@ const common = {
   },
 };
 
+const REPORT_TYPES: Readonly<Record<ReportFormat, string>> = {
+  csv: 'text/csv',
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+};
+
+/** Browser form of saveReport: the backend renders the file, the browser downloads it. */
+async function downloadReport(
+  format: ReportFormat,
+  fileName: string,
+  rows: readonly ReportRow[],
+): Promise<string> {
+  const base64 = await invoke('render_report', { format, rows });
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  const url = URL.createObjectURL(new Blob([bytes], { type: REPORT_TYPES[format] }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+  return fileName;
+}
+
 function normaliseAnswer(a: unknown): DialogAnswer {
   if (typeof a === 'string') return a;
   if (Array.isArray(a)) return a.filter((p): p is string => typeof p === 'string');
@@ -128,6 +162,7 @@ export function createBrowserPlatform(mediaBase = '/media'): Platform {
     assetUrl(path) {
       return `${mediaBase}?path=${encodeURIComponent(path)}`;
     },
+    saveReport: downloadReport,
   };
 }
 
@@ -161,6 +196,10 @@ export function createNativePlatform(mediaBase: string): Platform {
     },
     assetUrl(path) {
       return `${mediaBase}?path=${encodeURIComponent(path)}`;
+    },
+    async saveReport(format, fileName, rows) {
+      const answer = await postNative(NATIVE_PLATFORM.saveReport, { format, fileName, rows });
+      return typeof answer === 'string' ? answer : null;
     },
   };
 }
@@ -202,3 +241,5 @@ export const storageGet = (key: string) => platform().storageGet(key);
 export const storageSet = (key: string, value: string) => platform().storageSet(key, value);
 export const storageRemove = (key: string) => platform().storageRemove(key);
 export const confirmQuestion = (question: string) => platform().confirm(question);
+export const saveReport = (format: ReportFormat, fileName: string, rows: readonly ReportRow[]) =>
+  platform().saveReport(format, fileName, rows);

@@ -66,6 +66,7 @@ export function blocksToRows(
       description: block.asset,
       type: block.type,
       rightholder: asset?.rechthebbende ?? '',
+      ...(typeof block.assetStart === 'number' ? { assetStart: block.assetStart } : {}),
     };
   });
 }

@@ -41,6 +41,10 @@ export interface Block {
   readonly start: string;
   /** Whole seconds. */
   readonly duration: number;
+  /** Seconds into the asset where the use begins, when the scanner knows it. */
+  readonly assetStart?: number;
+  /** Match confidence, 0 to 1, when the scanner gives one. */
+  readonly score?: number;
 }
 
 export interface ResultRow {
@@ -51,7 +55,25 @@ export interface ResultRow {
   readonly description: string;
   readonly type: string;
   readonly rightholder: string;
+  /** Seconds into the asset where the use begins (from the block). */
+  readonly assetStart?: number;
 }
+
+/** One line of a saved report, as the copy-out shows it (render_report). */
+export interface ReportRow {
+  /** Programme timecode. */
+  readonly start: string;
+  readonly end: string;
+  /** Whole seconds. */
+  readonly duration: number;
+  readonly reference: string;
+  readonly description: string;
+  /** The type's label ("Video", "Foto", "Audio"). */
+  readonly type: string;
+  readonly rightholder: string;
+}
+
+export type ReportFormat = 'csv' | 'xlsx';
 
 /** One scan session, exactly as list_sessions / get_session return it. */
 export interface Project {

@@ -19,7 +19,7 @@ import {
   type Transport,
 } from '../bridge';
 import { setPlatform, type DialogAnswer, type OpenDialogOptions, type Platform } from '../platform';
-import type { Asset, MediaType, Project } from '../types';
+import type { Asset, MediaType, Project, ReportFormat, ReportRow } from '../types';
 
 type Handler<K extends CommandName> = (args: ArgsOf<K>) => ResultOf<K> | Promise<ResultOf<K>>;
 
@@ -98,6 +98,9 @@ export interface FakePlatform extends Platform {
   readonly storage: Map<string, string>;
   /** Simulates a drop of files on the window. */
   drop(paths: readonly string[]): void;
+  /** Every report saved, in order; the answer is the file name (null: cancelled when saveCancels). */
+  readonly savedReports: { format: ReportFormat; fileName: string; rows: readonly ReportRow[] }[];
+  saveCancels: boolean;
 }
 
 export interface FakeBridge {
@@ -188,6 +191,17 @@ export function createFakeBridge(init: { sessions?: Project[] } = {}): FakeBridg
     set_result_rows: ({ sessionId, rows }) => change(sessionId, (p) => ({ ...p, resultRows: rows })),
     set_start_timecode: ({ sessionId, timecode }) =>
       change(sessionId, (p) => ({ ...p, startTimecode: timecode })),
+    set_asset_rights: ({ sessionId, id, displayName, rechthebbende, fotobron }) => {
+      const old = find(sessionId).assets.find((a) => a.id === id);
+      if (!old) throw new CommandError('set_asset_rights', 'unknown asset');
+      return change(sessionId, (p) => ({
+        ...p,
+        assets: p.assets.map((a) => (a.id === id ? { ...a, displayName, rechthebbende, fotobron } : a)),
+        lastResult:
+          p.lastResult?.map((b) => (b.asset === old.displayName ? { ...b, asset: displayName } : b)) ?? null,
+      }));
+    },
+    render_report: ({ format }) => btoa(`${format} report`),
     enqueue_scan: () => null,
     cancel_queue: () => null,
     yd_fetch_feed: () => [],
@@ -256,6 +270,13 @@ export function createFakeBridge(init: { sessions?: Project[] } = {}): FakeBridg
     confirm(question) {
       platform.questions.push(question);
       return platform.confirmAnswers.shift() ?? true;
+    },
+    savedReports: [],
+    saveCancels: false,
+    async saveReport(format, fileName, rows) {
+      if (platform.saveCancels) return null;
+      platform.savedReports.push({ format, fileName, rows });
+      return fileName;
     },
   };
 
