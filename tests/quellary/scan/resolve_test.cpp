@@ -1,4 +1,4 @@
-#include "core/resolve.h"
+#include "scan/resolve.h"
 
 #include <gtest/gtest.h>
 

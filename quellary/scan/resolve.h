@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/detection.h"
-#include "core/manifest.h"
-#include "core/protocol.h"
+#include "scan/manifest.h"
+#include "scan/protocol.h"
 
 namespace quellary {
 

@@ -1,4 +1,4 @@
-#include "core/manifest.h"
+#include "scan/manifest.h"
 
 #include <fstream>
 #include <sstream>

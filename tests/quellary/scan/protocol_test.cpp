@@ -1,10 +1,10 @@
-#include "core/protocol.h"
+#include "scan/protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/manifest.h"
+#include "scan/manifest.h"
 
 namespace quellary {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/protocol.h"
+#include "scan/protocol.h"
 
 #include <algorithm>
 #include <cmath>
