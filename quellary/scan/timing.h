@@ -26,30 +26,20 @@ auto timed(double* seconds, F&& f) {
   return f();
 }
 
-// Passes every frame on to `next`, timing it.
-class TimedVideoSink : public VideoSink {
+// Passes every frame (chunk) on to `next`, timing it.
+template <class Sink, class Item>
+class TimedSink : public Sink {
  public:
-  TimedVideoSink(VideoSink& next, double* seconds) : next_(next), seconds_(seconds) {}
-  void push(const VideoFrame& frame) override {
-    timed(seconds_, [&] { next_.push(frame); });
+  TimedSink(Sink& next, double* seconds) : next_(next), seconds_(seconds) {}
+  void push(const Item& item) override {
+    timed(seconds_, [&] { next_.push(item); });
   }
 
  private:
-  VideoSink& next_;
+  Sink& next_;
   double* seconds_;
 };
-
-// Passes every chunk on to `next`, timing it.
-class TimedAudioSink : public AudioSink {
- public:
-  TimedAudioSink(AudioSink& next, double* seconds) : next_(next), seconds_(seconds) {}
-  void push(const AudioChunk& chunk) override {
-    timed(seconds_, [&] { next_.push(chunk); });
-  }
-
- private:
-  AudioSink& next_;
-  double* seconds_;
-};
+using TimedVideoSink = TimedSink<VideoSink, VideoFrame>;
+using TimedAudioSink = TimedSink<AudioSink, AudioChunk>;
 
 }  // namespace quellary
