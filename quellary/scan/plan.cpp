@@ -1,7 +1,10 @@
 #include "scan/plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "audio/landmarks.h"
 #include "core/processors.h"
@@ -19,6 +22,15 @@ namespace {
 // broadcast's decoders take meanwhile, up to kMostAssetDecoders.
 constexpr int kLeastAssetDecoders = 2;
 constexpr int kMostAssetDecoders = 6;
+
+// Why `path` is not opened: it exists but is not a regular file (a FIFO, a
+// device, a directory), which FFmpeg might wait on, or read without end.
+// Nothing for a regular file, and for one that is missing (FFmpeg says why).
+std::optional<std::string> not_a_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return std::string("not a regular file");
+}
 
 int asset_decoders() { return std::clamp(usable_processors() - 2, kLeastAssetDecoders, kMostAssetDecoders); }
 
@@ -76,16 +88,23 @@ Result<ScanPlan> plan_scan(const ScanOptions& options, const DecodeCache& cache)
   const auto& assets = plan.assets;
   // Probing FFmpegs, side by side, for the broadcast and every asset that an
   // earlier scan has not probed as it is now.
+  if (auto why = not_a_file(options.broadcast)) return make_error("cannot decode the broadcast: " + *why);
   std::vector<DecodeCache::Probe> kept;
+  std::vector<std::optional<std::string>> refused;
   std::vector<std::string> paths = {options.broadcast};
   for (const ManifestAsset& a : assets) {
-    kept.push_back(cache.probe(a.path));
-    if (!kept.back().info) paths.push_back(a.path);
+    refused.push_back(not_a_file(a.path));
+    kept.push_back(refused.back() ? DecodeCache::Probe{} : cache.probe(a.path));
+    if (!refused.back() && !kept.back().info) paths.push_back(a.path);
   }
   std::vector<Result<MediaInfo>> probed = probe_many(plan.ffmpeg, paths, plan.decoders);
   const Result<MediaInfo> binfo = std::move(probed.front());
   if (!binfo) return make_error("cannot decode the broadcast: " + binfo.error());
   for (size_t i = 0, next = 1; i < assets.size(); ++i) {
+    if (refused[i]) {
+      plan.infos.push_back(make_error(*refused[i]));
+      continue;
+    }
     if (kept[i].info) {
       plan.infos.push_back(*kept[i].info);
       continue;

@@ -1,6 +1,8 @@
 // The scan's first step: reads the manifest, finds FFmpeg, probes the
 // broadcast and every asset (or takes what an earlier scan probed of an
-// unchanged file), and decides what each later stage decodes.
+// unchanged file), and decides what each later stage decodes. A file that
+// exists but is not a regular file (a FIFO, a device) is never opened: such
+// an asset is skipped ("not a regular file"), such a broadcast an error.
 //
 // Thread: any one thread. The probes run side by side on threads of their own.
 #pragma once
@@ -38,8 +40,9 @@ struct ScanPlan {
   bool look_for_photos = false;
 };
 
-// Errors: the manifest unreadable, FFmpeg not found, "cannot decode the
-// broadcast: " and the reason (it has no picture, or FFmpeg's message).
+// Errors: the manifest unreadable or too large, FFmpeg not found, "cannot
+// decode the broadcast: " and the reason (not a regular file, it has no
+// picture, or FFmpeg's message).
 tessavane::Result<ScanPlan> plan_scan(const ScanOptions& options, const DecodeCache& cache);
 
 // Names an asset that is left out of the scan, and why, on standard error.
