@@ -13,8 +13,8 @@
 
 #include "core/cache_file.h"
 #include "core/decode_cache.h"
-#include "core/protocol.h"
-#include "core/scan.h"
+#include "scan/protocol.h"
+#include "scan/scan.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Landmarks of assets' sound kept on disk between scans. Analysing an
 // asset's sound costs about as much CPU as matching the same length of
-// broadcast (a library of 100 recordings of 42 s: ~2 s a scan), so a scan
-// with many recordings would spend more on its index than on matching.
+// broadcast, so a scan with many recordings would spend more on its index
+// than on matching.
 //
 // An entry is found by the content of the sound (a checksum of its samples
 // and their number), not by the file it came from: the same samples always

@@ -184,9 +184,9 @@ std::vector<Chunk> plan_chunks(double duration, double fps, double max_seconds, 
   return chunks;
 }
 
-double chunk_seconds_for(const DecodeOptions& o, bool second, const ChunkedOptions& c) {
+double chunk_seconds_for(const DecodeOptions& o, const VideoOutput& also, const ChunkedOptions& c) {
   double frame = static_cast<double>(o.width) * o.height;
-  if (second) frame += static_cast<double>(o.second_width) * o.second_height / std::max(1, o.second_every);
+  if (also.on()) frame += static_cast<double>(also.width) * also.height / std::max(1, also.every);
   const double per_second = frame * o.video_fps;
   if (!(per_second > 0)) return c.max_chunk_seconds;
   return std::min(c.max_chunk_seconds, std::floor(static_cast<double>(c.held_bytes) / per_second));
@@ -195,9 +195,9 @@ double chunk_seconds_for(const DecodeOptions& o, bool second, const ChunkedOptio
 Status decode_picture_in_chunks(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                                 const DecodeOptions& o, const std::vector<Chunk>& chunks, const ChunkedOptions& c,
                                 VideoSink* video, const std::function<void(double)>& on_time,
-                                VideoSink* second_video) {
-  const bool second = second_video && o.second_width > 0 && o.second_height > 0;
-  InOrder in_order(chunks.size(), c.held_bytes, video, second ? second_video : nullptr, on_time);
+                                const VideoOutput& also) {
+  const bool second = also.on();
+  InOrder in_order(chunks.size(), c.held_bytes, video, second ? also.sink : nullptr, on_time);
   std::vector<ChunkResult> results(chunks.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -226,12 +226,14 @@ Status decode_picture_in_chunks(const std::string& ffmpeg, const std::string& pa
     const int64_t first = std::llround(chunk.start * o.video_fps);
     const int64_t lead_frames = std::llround(lead * o.video_fps);
     // The chunk's FFmpeg numbers its frames from the lead's first.
-    co.second_phase = o.second_phase + first - lead_frames;
+    VideoOutput chunk_also = also;
+    chunk_also.phase = also.phase + first - lead_frames;
     ChunkResult& r = results[k];
     r.expected = chunk.length > 0 ? std::llround(chunk.length * o.video_fps) : 0;
     ChunkFrames pictures(in_order, k, 0, first, lead_frames, r.expected, o.video_fps);
     ChunkFrames seconds(in_order, k, 1, first, lead_frames, r.expected, o.video_fps);
-    r.status = decode_media(ffmpeg, path, info, co, &pictures, nullptr, {}, second ? &seconds : nullptr);
+    chunk_also.sink = &seconds;
+    r.status = decode_media(ffmpeg, path, info, co, &pictures, nullptr, {}, second ? chunk_also : VideoOutput{});
     r.frames = pictures.passed();
     if (!r.status && r.frames == 0) {
       // Past the end of a picture shorter than the probed duration, when a
@@ -326,20 +328,23 @@ class PacedSound : public AudioSink {
 
 Status decode_broadcast(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                         const DecodeOptions& o, const ChunkedOptions& c, VideoSink* video, AudioSink* audio,
-                        const std::function<void(double)>& on_time, VideoSink* second_video) {
-  const bool second = second_video && o.second_width > 0 && o.second_height > 0;
+                        const std::function<void(double)>& on_time, const VideoOutput& also) {
   std::vector<Chunk> chunks;
   if (video && info.has_video && o.video_fps > 0 && !info.still_image && o.start_seconds <= 0 &&
       o.max_seconds <= 0) {
-    chunks = plan_chunks(info.duration, o.video_fps, chunk_seconds_for(o, second, c), c.min_chunk_seconds);
+    chunks = plan_chunks(info.duration, o.video_fps, chunk_seconds_for(o, also, c), c.min_chunk_seconds);
   }
-  if (chunks.empty()) return decode_media(ffmpeg, path, info, o, video, audio, on_time, second_video);
+  if (chunks.empty()) return decode_media(ffmpeg, path, info, o, video, audio, on_time, also);
 
   const bool listen = audio && o.sample_rate > 0 && info.has_audio;
   Pace pace;
   PacingPicture paced_video(*video, pace);
   std::optional<PacingPicture> paced_second;
-  if (second_video) paced_second.emplace(*second_video, pace);
+  VideoOutput paced_also = also;
+  if (also.sink) {
+    paced_second.emplace(*also.sink, pace);
+    paced_also.sink = &*paced_second;
+  }
   std::atomic<bool> stop_sound{false};
   Status heard;
   std::exception_ptr sound_error;
@@ -360,8 +365,7 @@ Status decode_broadcast(const std::string& ffmpeg, const std::string& path, cons
   Status seen;
   std::exception_ptr picture_error;
   try {
-    seen = decode_picture_in_chunks(ffmpeg, path, info, o, chunks, c, &paced_video, on_time,
-                                    paced_second ? &*paced_second : nullptr);
+    seen = decode_picture_in_chunks(ffmpeg, path, info, o, chunks, c, &paced_video, on_time, paced_also);
   } catch (...) {
     picture_error = std::current_exception();
   }

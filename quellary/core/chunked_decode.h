@@ -51,15 +51,14 @@ struct ChunkedOptions {
   double min_chunk_seconds = 30;
 };
 
-// The longest chunk whose frames (at o's sizes and rate, the second size
-// for every o.second_every-th frame) fit in
-// `c.held_bytes`, at most c.max_chunk_seconds.
-double chunk_seconds_for(const DecodeOptions& o, bool second, const ChunkedOptions& c);
+// The longest chunk whose frames (at o's size and rate, and those of `also`
+// when on) fit in `c.held_bytes`, at most c.max_chunk_seconds.
+double chunk_seconds_for(const DecodeOptions& o, const VideoOutput& also, const ChunkedOptions& c);
 
 // Decodes the picture of `path` chunk by chunk (REQUIRES: chunks from
 // plan_chunks, at least one), c.decoders chunks at once, and pushes the
-// frames into `video` and (with o.second_width set and `second_video` given)
-// `second_video`, in time order, as decode_media would. The sinks and
+// frames into `video` and (when on) also.sink, in time order, as
+// decode_media would. The sinks and
 // `on_time` are called from the decoders' threads, one at a time, in order
 // (never two at once). o.start_seconds, o.max_seconds and o.threads are
 // ignored (each FFmpeg runs on one thread). Error: the first failing chunk's
@@ -70,7 +69,7 @@ tessavane::Status decode_picture_in_chunks(const std::string& ffmpeg, const std:
                                            const MediaInfo& info, const DecodeOptions& o,
                                            const std::vector<Chunk>& chunks, const ChunkedOptions& c,
                                            VideoSink* video, const std::function<void(double)>& on_time,
-                                           VideoSink* second_video = nullptr);
+                                           const VideoOutput& also = {});
 
 // decode_media for a broadcast: when plan_chunks cuts it in two or more, its
 // picture is decoded in chunks and its sound (when `audio` is given) by an
@@ -82,6 +81,6 @@ tessavane::Status decode_picture_in_chunks(const std::string& ffmpeg, const std:
 tessavane::Status decode_broadcast(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                                    const DecodeOptions& o, const ChunkedOptions& c, VideoSink* video,
                                    AudioSink* audio, const std::function<void(double)>& on_time,
-                                   VideoSink* second_video = nullptr);
+                                   const VideoOutput& also = {});
 
 }  // namespace quellary

@@ -265,17 +265,16 @@ std::string scaled_grey(int w, int h) {
 
 // Output to descriptor `fd`, written a whole buffer (32 KB) at a time. By
 // default FFmpeg flushes a pipe after every packet: for sound at 8 kHz a
-// write of 680 bytes per frame of AAC, and as many wake-ups of the reader
-// and of the threads after it (an hour of sound: 170,000 writes, 5 s of
-// system time in the scan; with whole buffers, 3,600 writes and 1.4 s).
+// write of a few hundred bytes per frame of AAC, and as many wake-ups of the
+// reader and of the threads after it.
 void add_pipe(std::vector<std::string>& a, int fd) {
   a.insert(a.end(), {"-flush_packets", "0", "pipe:" + std::to_string(fd)});
 }
 
-// o.second_phase in 0 .. o.second_every - 1.
-int64_t second_phase(const DecodeOptions& o) {
-  const int64_t e = std::max(1, o.second_every);
-  return (o.second_phase % e + e) % e;
+// out.phase in 0 .. out.every - 1.
+int64_t phase_of(const VideoOutput& out) {
+  const int64_t e = std::max(1, out.every);
+  return (out.phase % e + e) % e;
 }
 
 // The first video stream of input `input`, sampled and scaled, on `fd`.
@@ -297,10 +296,10 @@ void add_audio_output(std::vector<std::string>& a, int input, const DecodeOption
 
 std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
                                           const DecodeOptions& o, bool want_video, bool want_audio,
-                                          bool want_second) {
+                                          const VideoOutput& also) {
   std::vector<std::string> a = quiet_arguments();
   add_input(a, path, info, o, want_video);
-  want_second = want_second && want_video;
+  const bool want_second = also.on() && want_video;
   int next_fd = 1;
   if (want_second) {
     // Both sizes from the one decoded picture; the second, when only every
@@ -313,13 +312,13 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
     // chunk drops (core/chunked_decode.h).
     std::string fps = "fps=" + format_number(o.video_fps);
     std::string some;
-    if (o.second_every > 1) {
+    if (also.every > 1) {
       fps += ":start_time=0";
-      some = "select='not(mod(n+" + std::to_string(second_phase(o)) + "\\," + std::to_string(o.second_every) + "))',";
+      some = "select='not(mod(n+" + std::to_string(phase_of(also)) + "\\," + std::to_string(also.every) + "))',";
     }
     a.insert(a.end(), {"-filter_complex", "[0:v:0]" + fps + ",split=2[a][b];[a]" +
                                               scaled_grey(o.width, o.height) + "[first];[b]" + some +
-                                              scaled_grey(o.second_width, o.second_height) + "[second]"});
+                                              scaled_grey(also.width, also.height) + "[second]"});
     a.insert(a.end(), {"-map", "[first]", "-f", "rawvideo", "-pix_fmt", "gray"});
     add_pipe(a, next_fd);
     next_fd = 3;
@@ -331,7 +330,7 @@ std::vector<std::string> decode_arguments(const std::string& path, const MediaIn
   if (want_second) {
     a.insert(a.end(), {"-map", "[second]"});
     // As selected: the default would repeat frames to fill the rate.
-    if (o.second_every > 1) a.insert(a.end(), {"-fps_mode", "passthrough"});
+    if (also.every > 1) a.insert(a.end(), {"-fps_mode", "passthrough"});
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "gray"});
     add_pipe(a, next_fd);
   }
@@ -482,13 +481,13 @@ Status exit_status(int rc, const StderrTail& tail, const std::string& what) {
 
 Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                     const DecodeOptions& o, VideoSink* video, AudioSink* audio,
-                    const std::function<void(double)>& on_time, VideoSink* second_video) {
-  bool want_video = video && o.video_fps > 0 && info.has_video;
-  bool want_audio = audio && o.sample_rate > 0 && info.has_audio;
-  bool want_second = want_video && second_video && o.second_width > 0 && o.second_height > 0;
+                    const std::function<void(double)>& on_time, const VideoOutput& also) {
+  const bool want_video = video && o.video_fps > 0 && info.has_video;
+  const bool want_audio = audio && o.sample_rate > 0 && info.has_audio;
+  const VideoOutput second = want_video && also.on() ? also : VideoOutput{};
   if (!want_video && !want_audio) return make_error(path + ": nothing to decode");
-  const int extra_pipes = (want_video && want_audio ? 1 : 0) + (want_second ? 1 : 0);
-  auto child = Child::start(ffmpeg, decode_arguments(path, info, o, want_video, want_audio, want_second), extra_pipes);
+  const int outputs = (want_video ? 1 : 0) + (want_audio ? 1 : 0) + (second.on() ? 1 : 0);
+  auto child = Child::start(ffmpeg, decode_arguments(path, info, o, want_video, want_audio, second), outputs - 1);
   if (!child) return make_error(child.error());
 
   // Pipes in the order of decode_arguments' outputs.
@@ -502,10 +501,10 @@ Status decode_media(const std::string& ffmpeg, const std::string& path, const Me
   if (want_audio) {
     sounds.emplace_back(output_pipe(*child, next_pipe++), o.sample_rate, audio, want_video ? nullptr : &on_time);
   }
-  if (want_second) {
-    const int64_t every = std::max(1, o.second_every);
-    pictures.emplace_back(output_pipe(*child, next_pipe++), o.second_width, o.second_height, o.video_fps,
-                          second_video, nullptr, (every - second_phase(o)) % every, every);
+  if (second.on()) {
+    const int64_t every = std::max(1, second.every);
+    pictures.emplace_back(output_pipe(*child, next_pipe++), second.width, second.height, o.video_fps, second.sink,
+                          nullptr, (every - phase_of(second)) % every, every);
   }
   StderrTail tail;
   Status drained = drain(pictures, sounds, child->err().get(), tail);

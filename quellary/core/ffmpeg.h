@@ -61,38 +61,41 @@ struct DecodeOptions {
   // and at most max_seconds (<= 0: to the end).
   double start_seconds = 0;
   double max_seconds = 0;
-  // A second copy of every sampled frame at another size, scaled by FFmpeg
-  // from the decoded picture as the first is (0: none), for the sink
-  // `second_video` of decode_media.
-  int second_width = 0;
-  int second_height = 0;
-  // The second size for every second_every-th sampled frame only: those
-  // whose index plus second_phase is a multiple of second_every (1: every
-  // frame). The frames keep their indexes (and times): the first size's
-  // frame of the same index is the same picture.
-  int second_every = 1;
-  int64_t second_phase = 0;
+};
+
+// A further output of the sampled picture: the frames whose index plus
+// `phase` is a multiple of `every` (1: every frame), scaled to width x
+// height by FFmpeg from the same decoded picture as the first size, into
+// `sink`. The frames keep their indexes (and times): the first size's frame
+// of the same index is the same picture. Off while `sink` is null or the
+// size is empty.
+struct VideoOutput {
+  int width = 0;
+  int height = 0;
+  int every = 1;
+  int64_t phase = 0;
+  VideoSink* sink = nullptr;
+
+  bool on() const { return sink && width > 0 && height > 0; }
 };
 
 // Decodes `path` in one pass and pushes every sampled frame into `video` and
 // the audio into `audio` (either may be null: that stream is not decoded).
-// With options.second_width set and `second_video` given, the same frames at
-// the second size (every one, or every options.second_every-th) go to
-// `second_video` too (REQUIRES: `video` given). The two sinks are called in
-// no fixed order between them.
+// With `also` on, its frames go to also.sink too (REQUIRES: `video` given);
+// the two sinks are called in no fixed order between them.
 // `on_time` (may be empty) is called with the media time reached, from the
 // calling thread. Runs on the calling thread; sinks are called from it.
 // Error: FFmpeg's last message when it fails or produces nothing.
 tessavane::Status decode_media(const std::string& ffmpeg, const std::string& path, const MediaInfo& info,
                                const DecodeOptions& options, VideoSink* video, AudioSink* audio,
-                               const std::function<void(double)>& on_time, VideoSink* second_video = nullptr);
+                               const std::function<void(double)>& on_time, const VideoOutput& also = {});
 
 // The argument list for decode_media (without the program name): frames on
 // standard output, then on descriptors 3, 4, ...: the sound (with video),
-// the frames at the second size. Exposed for tests.
+// the frames of `also` (when on). Exposed for tests.
 std::vector<std::string> decode_arguments(const std::string& path, const MediaInfo& info,
                                           const DecodeOptions& options, bool want_video, bool want_audio,
-                                          bool want_second = false);
+                                          const VideoOutput& also = {});
 
 // One file of a batch for decode_many: its picture goes into `video`, its
 // sound into `audio` (a null sink: that stream is not decoded).
@@ -113,7 +116,7 @@ struct DecodeItem {
 // that keeps nothing partial holds what it gets until the end and decodes
 // each file alone on an error), or the first item that gave no picture or
 // no sound. REQUIRES: every item asks for at least one stream its file has
-// (MediaInfo), `options` has no second size.
+// (MediaInfo).
 tessavane::Status decode_many(const std::string& ffmpeg, const std::vector<DecodeItem>& items,
                               const DecodeOptions& options);
 

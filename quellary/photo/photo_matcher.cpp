@@ -5,7 +5,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "core/thread_cpu.h"
 
 namespace quellary::photo {
 
@@ -54,7 +53,6 @@ bool PhotoMatcher::seen_in(int photo, Recent& frame) {
 
 void PhotoMatcher::push(const VideoFrame& frame) {
   if (index_.empty()) return;
-  const double t0 = thread_cpu_seconds();
   // The oldest frame's pixels are reused for the newest.
   Recent r;
   if (static_cast<int>(recent_.size()) >= o_.step) {
@@ -65,7 +63,6 @@ void PhotoMatcher::push(const VideoFrame& frame) {
   cv::Mat(frame.height, frame.width, CV_8UC1, const_cast<uint8_t*>(frame.grey)).copyTo(r.grey);
   recent_.push_back(std::move(r));
   if (frame.index % o_.step == 0) look(recent_.back());
-  stats_.cpu_seconds += thread_cpu_seconds() - t0;
 }
 
 PhotoMatcher::Kind PhotoMatcher::plan(const cv::Mat& grey, cv::Rect& part) {

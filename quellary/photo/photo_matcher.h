@@ -101,7 +101,6 @@ class PhotoMatcher : public VideoSink {
     int64_t extra = 0;        // frames between looks searched for one photo (near its place)
     int64_t checked = 0;      // candidates whose votes were checked for agreement
     int64_t placements = 0;   // photos placed (tried)
-    double cpu_seconds = 0;   // spent in push(), on its thread
   };
   const Stats& stats() const { return stats_; }
 

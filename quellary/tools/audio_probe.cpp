@@ -30,11 +30,12 @@
 #include <vector>
 
 #include "audio/audio_matcher.h"
-#include "audio/picture_and_sound.h"
+#include "scan/combine.h"
 #include "core/thread_cpu.h"
 
 extern char** environ;
 using namespace quellary::audio;
+using quellary::contest_sound;
 
 namespace {
 

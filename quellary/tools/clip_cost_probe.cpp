@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/ffmpeg.h"
-#include "core/manifest.h"
+#include "scan/manifest.h"
 #include "core/thread_cpu.h"
 #include "video/clip_index.h"
 #include "video/clip_matcher.h"
@@ -122,10 +122,9 @@ int main(int argc, char** argv) {
     const double done = thread_cpu_seconds();
     const ClipMatcherStats& s = matcher.stats();
     std::fprintf(stderr,
-                 "run %d: %zu frames, matcher %.2f s CPU (finish %.2f s); %lld registrations tried, %lld found, "
-                 "%.2f s registering\n",
+                 "run %d: %zu frames, matcher %.2f s CPU (finish %.2f s); %lld registrations tried, %lld found\n",
                  run + 1, held.frames.size(), done - c, done - pushed, static_cast<long long>(s.registrations_tried),
-                 static_cast<long long>(s.registrations_found), s.registration_seconds);
+                 static_cast<long long>(s.registrations_found));
     best = std::min(best, done - c);
   }
   std::fprintf(stderr, "matcher %.2f s CPU (least of %d)\n", best, std::max(1, repeat));

@@ -17,7 +17,7 @@
 
 #include "core/chunked_decode.h"
 #include "core/ffmpeg.h"
-#include "core/manifest.h"
+#include "scan/manifest.h"
 #include "core/thread_cpu.h"
 #include "photo/photo_file.h"
 #include "photo/photo_index.h"
@@ -84,12 +84,10 @@ int main(int argc, char** argv) {
     o.video_fps = 5;
     o.width = kWidth / 2;
     o.height = kHeight / 2;
-    o.second_width = kWidth;
-    o.second_height = kHeight;
     ToFile to_file;
     to_file.out = std::fopen(frames.c_str(), "wb");
     Nothing small;
-    auto st = decode_broadcast(ffmpeg, broadcast, *info, o, ChunkedOptions{}, &small, nullptr, {}, &to_file);
+    auto st = decode_broadcast(ffmpeg, broadcast, *info, o, ChunkedOptions{}, &small, nullptr, {}, VideoOutput{kWidth, kHeight, 1, 0, &to_file});
     std::fclose(to_file.out);
     if (!st) {
       std::remove(frames.c_str());

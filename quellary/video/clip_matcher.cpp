@@ -5,7 +5,6 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/thread_cpu.h"
 #include "video/inset.h"
 
 namespace quellary {
@@ -14,7 +13,6 @@ ClipMatcher::ClipMatcher(const ClipIndex& index, ClipMatcherOptions options)
     : index_(index), options_(options) {}
 
 void ClipMatcher::push(const VideoFrame& frame) {
-  const double cpu_at_start = thread_cpu_seconds();
   // The index is complete once frames arrive (it may still be growing while
   // the matcher is made).
   if (!registrar_) registrar_ = std::make_unique<Registrar>(index_.key_frames());
@@ -41,7 +39,6 @@ void ClipMatcher::push(const VideoFrame& frame) {
                          hamming(failed_picture_, s.plain) <= options_.same_picture_distance;
       if (!tried) {
         ++stats_.registrations_tried;
-        const double registration_start = thread_cpu_seconds();
         Features f = describe(frame.grey, frame.width, frame.height, content, options_.aspect, 400);
         if (auto r = registrar_->locate(f, content)) {
           registered_.push_back({sample, *r});
@@ -51,7 +48,6 @@ void ClipMatcher::push(const VideoFrame& frame) {
           failed_picture_ = s.plain;
           failed_sample_ = sample;
         }
-        stats_.registration_seconds += thread_cpu_seconds() - registration_start;
       }
     }
   }
@@ -88,7 +84,6 @@ void ClipMatcher::push(const VideoFrame& frame) {
     }
   }
   samples_.push_back(s);
-  stats_.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
 }
 
 int ClipMatcher::aligned_distance(int asset, int sample, int offset) const {
@@ -235,7 +230,6 @@ void ClipMatcher::extend(int asset, int offset, int& first, int& last) const {
 }
 
 Detections ClipMatcher::finish() {
-  const double cpu_at_start = thread_cpu_seconds();
   for (const Registered& r : registered_) confirm(r);
   Detections out;
   const double rate = index_.rate();
@@ -304,7 +298,6 @@ Detections ClipMatcher::finish() {
       }
     }
   }
-  stats_.cpu_seconds += thread_cpu_seconds() - cpu_at_start;
   return out;
 }
 

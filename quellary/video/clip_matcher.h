@@ -52,8 +52,6 @@ struct ClipMatcherOptions {
 struct ClipMatcherStats {
   int64_t registrations_tried = 0;
   int64_t registrations_found = 0;
-  double cpu_seconds = 0;           // in push() and finish(), on the matcher's thread
-  double registration_seconds = 0;  // of that, describing and locating pictures
 };
 
 class ClipMatcher : public VideoSink {

@@ -1,5 +1,6 @@
 // The scanner's command line and output lines, run as a child process.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,11 @@ TEST(Cli, FailuresPrintOneErrorLineAndExitNonZero) {
   const auto& m = quellary_test::media();
   std::string good = manifest("good.json", R"({"assets":[],"broadcast":")" + m.broadcast + R"("})");
   std::string bad = manifest("bad.json", "{not json");
+  // A valid manifest padded past the size a scan reads (sparse: no disk used).
+  std::string huge = manifest("huge.json", R"({"assets":[],"broadcast":")" + m.broadcast + R"("})");
+  std::filesystem::resize_file(huge, (std::uintmax_t(32) << 20) + 1);
+  const std::string fifo = quellary_test::temp_dir() + "/broadcast-fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -77,6 +83,8 @@ TEST(Cli, FailuresPrintOneErrorLineAndExitNonZero) {
       {"manifest missing", {"--broadcast", m.broadcast, "--manifest", "/nonexistent/manifest.json"}, "manifest"},
       {"broadcast missing", {"--broadcast", "/nonexistent/b.mp4", "--manifest", good}, "broadcast"},
       {"broadcast not media", {"--broadcast", bad, "--manifest", good}, "broadcast"},
+      {"manifest too large", {"--broadcast", m.broadcast, "--manifest", huge}, "too large"},
+      {"broadcast a FIFO", {"--broadcast", fifo, "--manifest", good}, "not a regular file"},
       {"FFmpeg missing", {"--broadcast", m.broadcast, "--manifest", good, "--ffmpeg", "/nonexistent/ffmpeg"}, "FFmpeg"},
       {"no arguments", {}, "usage"},
   };
@@ -113,7 +121,41 @@ TEST(Cli, ScanReportsProgressAndTheClipAndSkipsAnUnreadableAsset) {
   EXPECT_EQ(result["data"][0]["type"], "video");
   EXPECT_EQ(result["data"][0]["start"], "0:00:03");
   EXPECT_EQ(result["data"][0]["duration"], 4);
+  // The clip's second 2 is shown first: within two sampled frames (0.2 s each).
+  ASSERT_TRUE(result["data"][0]["assetStart"].is_number()) << result.dump();
+  EXPECT_NEAR(result["data"][0]["assetStart"].get<double>(), 2.0, 0.4);
+  ASSERT_TRUE(result["data"][0]["score"].is_number()) << result.dump();
+  EXPECT_GT(result["data"][0]["score"].get<double>(), 0);
+  EXPECT_LE(result["data"][0]["score"].get<double>(), 1);
   EXPECT_NE(r.err.find("Missing"), std::string::npos) << r.err;
+}
+
+TEST(Cli, AnAssetThatIsNotARegularFileIsSkippedUnopened) {
+  // Opened, a FIFO nobody writes to would hold the scan at 0 % for ever.
+  const auto& m = quellary_test::media();
+  const std::string dir = quellary_test::temp_dir() + "/not-files";
+  std::filesystem::create_directories(dir + "/a-directory.mp4");
+  ASSERT_EQ(::mkfifo((dir + "/fifo.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.wav").c_str(), 0600), 0);
+  std::string path = manifest(
+      "not-files.json",
+      R"({"assets":[{"displayName":"Pipe clip","id":"0","mediatype":"video","path":")" + dir + R"(/fifo.mp4"},)"
+      R"({"displayName":"Pipe photo","id":"1","mediatype":"photo","path":")" + dir + R"(/fifo.jpg"},)"
+      R"({"displayName":"Pipe sound","id":"2","mediatype":"audio","path":")" + dir + R"(/fifo.wav"},)"
+      R"({"displayName":"Folder","id":"3","mediatype":"video","path":")" + dir + R"(/a-directory.mp4"},)"
+      R"({"displayName":"Life clip","id":"4","mediatype":"video","path":")" + m.clip + R"("}],)"
+      R"("broadcast":")" + m.broadcast + R"("})");
+  ScanRun r = run_scanner({"--broadcast", m.broadcast, "--manifest", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  ASSERT_EQ(r.lines.back()["type"], "result");
+  ASSERT_EQ(r.lines.back()["data"].size(), 1u) << r.lines.back().dump();
+  EXPECT_EQ(r.lines.back()["data"][0]["asset"], "Life clip");
+  for (const char* name : {"Pipe clip", "Pipe photo", "Pipe sound", "Folder"}) {
+    EXPECT_NE(r.err.find(std::string("skipping asset \"") + name + "\": not a regular file"), std::string::npos)
+        << name << ": " << r.err;
+  }
 }
 
 TEST(Cli, ARecordingsOnlyScanListensAndReportsTheBroadcastsProgress) {
@@ -195,11 +237,19 @@ TEST(Cli, ARescanOfARecordingReadsOnlyItsKeptLandmarksAndFindsTheSame) {
   ASSERT_FALSE(first.lines.empty()) << first.err;
   const nlohmann::json want = nlohmann::json::parse(
       R"({"type":"result","data":[{"asset":"Notes","type":"audio","start":"0:00:03","duration":6}]})");
-  EXPECT_EQ(first.lines.back(), want) << first.lines.back().dump();
+  nlohmann::json got = first.lines.back();
+  ASSERT_EQ(got["data"].size(), 1u) << got.dump();
+  // Heard from its first note: its start is placed a quarter second at a
+  // time, its alignment to the sample.
+  EXPECT_NEAR(got["data"][0].value("assetStart", -1.0), 0.0, 0.25) << got.dump();
+  EXPECT_GT(got["data"][0].value("score", 0.0), 0.5) << got.dump();
+  got["data"][0].erase("assetStart");
+  got["data"][0].erase("score");
+  EXPECT_EQ(got, want) << first.lines.back().dump();
   EXPECT_NE(detections(first), "");
   ScanRun again = run_scanner(args);
   ASSERT_FALSE(again.lines.empty()) << again.err;
-  EXPECT_EQ(again.lines.back(), want) << again.lines.back().dump();
+  EXPECT_EQ(again.lines.back(), first.lines.back()) << again.lines.back().dump();
   EXPECT_EQ(detections(again), detections(first));
 }
 

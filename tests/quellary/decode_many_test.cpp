@@ -8,7 +8,7 @@
 
 #include "core/decode_cache.h"
 #include "core/ffmpeg.h"
-#include "core/scan.h"
+#include "scan/scan.h"
 #include "media_fixture.h"
 
 namespace quellary {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/ffmpeg.h"
-#include "core/resolve.h"
+#include "scan/resolve.h"
 #include "media_fixture.h"
 #include "video/clip_index.h"
 #include "video/clip_matcher.h"
@@ -77,12 +77,10 @@ TEST(Decode, OnePassGivesEveryFrameAtTwoSizesBesideTheSound) {
   DecodeOptions o;
   o.width = 160;
   o.height = 90;
-  o.second_width = 320;
-  o.second_height = 180;
   o.sample_rate = 8000;
   KeptFrames small, large;
   CountingSinks sound;
-  auto st = decode_media(ffmpeg(), media().clip, *info, o, &small, &sound, {}, &large);
+  auto st = decode_media(ffmpeg(), media().clip, *info, o, &small, &sound, {}, VideoOutput{320, 180, 1, 0, &large});
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_NEAR(static_cast<double>(small.frames.size()), 40, 1);
   EXPECT_NEAR(static_cast<double>(sound.samples), 8 * 8000, 2000);

@@ -73,10 +73,11 @@ DecodeOptions two_sizes() {
   DecodeOptions o;
   o.width = 80;
   o.height = 45;
-  o.second_width = 160;
-  o.second_height = 90;
   return o;
 }
+
+// The second size, 160x90, into `sink`.
+VideoOutput larger(VideoSink* sink, int every = 1, int64_t phase = 0) { return {160, 90, every, phase, sink}; }
 
 MediaInfo probed(const std::string& path) {
   auto info = probe_media(ffmpeg(), path);
@@ -89,7 +90,7 @@ const std::pair<Kept, Kept>& continuous() {
   static const std::pair<Kept, Kept> kept = [] {
     std::pair<Kept, Kept> k;
     auto st = decode_media(ffmpeg(), moving_broadcast(), probed(moving_broadcast()), two_sizes(), &k.first, nullptr,
-                           {}, &k.second);
+                           {}, larger(&k.second));
     EXPECT_TRUE(st.ok()) << st.error();
     return k;
   }();
@@ -145,7 +146,7 @@ TEST(ChunkedDecode, ChunksGiveTheContinuousDecodeFrameForFrame) {
                                          last_time = t;
                                          ++last_time_calls;
                                        },
-                                       &second);
+                                       larger(&second));
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
     expect_same_frames(continuous().first.frames, first.frames, std::string(c.name) + ", first size");
     expect_same_frames(continuous().second.frames, second.frames, std::string(c.name) + ", second size");
@@ -175,17 +176,15 @@ TEST(ChunkedDecode, TheSecondSizeForEveryFewFramesKeepsItsIndexes) {
     std::ostringstream name;
     name << "every " << c.every << ", phase " << c.phase << ", chunks of " << c.chunk_seconds << " s";
     DecodeOptions o = two_sizes();
-    o.second_every = c.every;
-    o.second_phase = c.phase;
     Kept first, second;
     tessavane::Status st;
     if (c.chunk_seconds > 0) {
       ChunkedOptions co;
       co.held_bytes = c.held_frames * 80 * 45;
       st = decode_picture_in_chunks(ffmpeg(), moving_broadcast(), info, o, plan_chunks(info.duration, 5, c.chunk_seconds, 5),
-                                    co, &first, {}, &second);
+                                    co, &first, {}, larger(&second, c.every, c.phase));
     } else {
-      st = decode_media(ffmpeg(), moving_broadcast(), info, o, &first, nullptr, {}, &second);
+      st = decode_media(ffmpeg(), moving_broadcast(), info, o, &first, nullptr, {}, larger(&second, c.every, c.phase));
     }
     ASSERT_TRUE(st.ok()) << name.str() << ": " << st.error();
     expect_same_frames(continuous().first.frames, first.frames, name.str() + ", first size");
@@ -203,13 +202,13 @@ TEST(ChunkedDecode, BroadcastSoundIsTheContinuousDecodesSound) {
   o.sample_rate = 8000;
   Kept cont_first, cont_second;
   KeptSound cont_sound;
-  ASSERT_TRUE(decode_media(ffmpeg(), moving_broadcast(), info, o, &cont_first, &cont_sound, {}, &cont_second).ok());
+  ASSERT_TRUE(decode_media(ffmpeg(), moving_broadcast(), info, o, &cont_first, &cont_sound, {}, larger(&cont_second)).ok());
   ChunkedOptions co;
   co.max_chunk_seconds = 11;
   co.min_chunk_seconds = 5;
   Kept first, second;
   KeptSound sound;
-  auto st = decode_broadcast(ffmpeg(), moving_broadcast(), info, o, co, &first, &sound, {}, &second);
+  auto st = decode_broadcast(ffmpeg(), moving_broadcast(), info, o, co, &first, &sound, {}, larger(&second));
   ASSERT_TRUE(st.ok()) << st.error();
   expect_same_frames(cont_first.frames, first.frames, "first size");
   expect_same_frames(cont_second.frames, second.frames, "second size");
@@ -282,7 +281,7 @@ TEST(ChunkedDecode, AFailingChunkFailsTheDecodeWithFFmpegsMessage) {
     ChunkedOptions co;
     co.held_bytes = 80 * 45 + 160 * 90;
     auto st = decode_picture_in_chunks(c.fake, moving_broadcast(), info, two_sizes(), chunks, co, &first, {},
-                                       &second);
+                                       larger(&second));
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error(), "cannot read at 21 s") << c.name;
     // Nothing after the failed chunk's start is handed on.
@@ -321,7 +320,7 @@ TEST(ChunkedDecode, AShortBroadcastIsDecodedByOneFFmpeg) {
     co.min_chunk_seconds = 7;
     Kept first, second;
     KeptSound sound;
-    auto st = decode_broadcast(fake, c.path, probed(c.path), o, co, &first, &sound, {}, &second);
+    auto st = decode_broadcast(fake, c.path, probed(c.path), o, co, &first, &sound, {}, larger(&second));
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
     EXPECT_EQ(runs(log).size(), c.processes) << c.name;
     EXPECT_FALSE(first.frames.empty()) << c.name;

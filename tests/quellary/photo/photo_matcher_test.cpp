@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/ffmpeg.h"
-#include "core/scan.h"
+#include "scan/scan.h"
 #include "../media_fixture.h"
 #include "photo/photo_matcher.h"
 

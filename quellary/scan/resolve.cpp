@@ -1,4 +1,4 @@
-#include "core/resolve.h"
+#include "scan/resolve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +119,10 @@ std::vector<Block> resolve(const Detections& detections, const std::vector<Manif
     int end = static_cast<int>(std::floor(d.end + 0.5));
     b.start = std::max(0, start);
     b.duration = std::max(1, end - b.start);
+    // The detection's own start, not the rounded one: where the asset's
+    // first shown (heard) moment lies in its file.
+    if (assets[d.asset].type != MediaType::kPhoto) b.asset_start = std::max(0.0, d.start - d.offset);
+    b.score = std::clamp(d.score / (d.end - d.start), 0.0, 1.0);
     blocks.push_back(std::move(b));
   }
   return blocks;

@@ -1,3 +1,7 @@
+// The combining step: the detections of the three matchers become one list
+// for the resolver (resolve.h). combine() does it all; the functions below
+// are its parts.
+//
 // Picture and sound of video clips, combined.
 //
 // A clip's sound is evidence for the clip: the audio matcher indexes the
@@ -27,10 +31,13 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
+#include "audio/audio_index.h"
 #include "core/detection.h"
+#include "scan/manifest.h"
 
-namespace quellary::audio {
+namespace quellary {
 
 struct CombineOptions {
   double max_offset_diff = 0.5;   // seconds
@@ -71,4 +78,27 @@ Detections contest_sound(Detections sound, const Detections& picture, const Alik
 Detections combine_picture_and_sound(const Detections& picture, const Detections& sound,
                                      const CombineOptions& options = {});
 
-}  // namespace quellary::audio
+// What the matchers found, each in its own terms.
+struct Findings {
+  Detections pictures;  // the clip matcher's
+  Detections heard;     // the audio matcher's: recordings and the sound of clips
+  Detections photos;    // the photo matcher's
+};
+
+struct Combined {
+  Detections clip_sounds;  // the sound of clips, after the contest
+  Detections recordings;   // recordings, after the contest
+  Detections detections;   // everything, for resolve()
+};
+
+// Sound detections of different assets contest the sound track, a clip seen
+// and heard keeping the sound that is its own (contest_sound, with
+// sounds_alike() of `sounds` deciding what is one sound); a clip's sound
+// heard while a recording of the manifest plays counts only where its
+// picture agrees; then a clip's sound joins its picture where the two agree
+// on the alignment, and stands for the clip alone only when clearly heard
+// (combine_picture_and_sound). `assets`: the manifest's, by
+// Detection::asset; detections of an asset outside it are dropped.
+Combined combine(const Findings& found, const std::vector<ManifestAsset>& assets, const audio::AudioIndex& sounds);
+
+}  // namespace quellary

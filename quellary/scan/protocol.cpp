@@ -1,4 +1,4 @@
-#include "core/protocol.h"
+#include "scan/protocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +31,8 @@ std::string result_line(const std::vector<Block>& blocks) {
     o["type"] = b.type;
     o["start"] = format_time(b.start);
     o["duration"] = b.duration;
+    if (b.asset_start) o["assetStart"] = std::round(std::max(0.0, *b.asset_start) * 1000) / 1000;
+    if (b.score) o["score"] = std::round(std::clamp(*b.score, 0.0, 1.0) * 100) / 100;
     data.push_back(std::move(o));
   }
   nlohmann::ordered_json j;

@@ -1,10 +1,12 @@
-#include "audio/picture_and_sound.h"
+#include "scan/combine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-namespace quellary::audio {
+#include "audio/waveform.h"
+
+namespace quellary {
 
 namespace {
 
@@ -105,4 +107,30 @@ Detections combine_picture_and_sound(const Detections& picture, const Detections
   return out;
 }
 
-}  // namespace quellary::audio
+Combined combine(const Findings& found, const std::vector<ManifestAsset>& assets, const audio::AudioIndex& sounds) {
+  // A passage of music and its repeat in the same track correlate far
+  // higher than unrelated sounds do.
+  constexpr double kOneSound = 0.4;
+  const Alike one_sound = [&sounds](const Detection& a, const Detection& b) {
+    return audio::sounds_alike(sounds, a, b) >= kOneSound;
+  };
+  Combined c;
+  for (const Detection& d : contest_sound(found.heard, found.pictures, one_sound)) {
+    if (d.asset < 0 || d.asset >= static_cast<int>(assets.size())) continue;
+    (assets[d.asset].type == MediaType::kVideo ? c.clip_sounds : c.recordings).push_back(d);
+  }
+  // Music under a clip is often also a recording of its own.
+  Detections confirmed_sounds;
+  for (const Detection& d : c.clip_sounds) {
+    bool recording = false;
+    for (const Detection& r : c.recordings) recording = recording || overlaps(r, d);
+    if (!recording || seen_where_heard(d, found.pictures)) confirmed_sounds.push_back(d);
+  }
+  c.clip_sounds = std::move(confirmed_sounds);
+  c.detections = combine_picture_and_sound(found.pictures, c.clip_sounds);
+  c.detections.insert(c.detections.end(), c.recordings.begin(), c.recordings.end());
+  c.detections.insert(c.detections.end(), found.photos.begin(), found.photos.end());
+  return c;
+}
+
+}  // namespace quellary

@@ -8,14 +8,17 @@
 //    the best-supported one keeps the stretch and the others keep only what
 //    lies outside it, when that is still long enough.
 // 3. Weakly supported uses are dropped; times are rounded to whole seconds.
+//    Each block carries where the use begins in the asset's file (clips and
+//    recordings: the detection's start less its offset) and its support
+//    per second as a score (at most 1).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "core/detection.h"
-#include "core/manifest.h"
-#include "core/protocol.h"
+#include "scan/manifest.h"
+#include "scan/protocol.h"
 
 namespace quellary {
 

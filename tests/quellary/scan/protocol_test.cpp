@@ -1,10 +1,10 @@
-#include "core/protocol.h"
+#include "scan/protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/manifest.h"
+#include "scan/manifest.h"
 
 namespace quellary {
 namespace {
@@ -32,6 +32,32 @@ TEST(Protocol, LinesAreOneJsonObjectEach) {
   auto e = nlohmann::json::parse(error_line("line\nbreak"));
   EXPECT_EQ(e["message"], "line\nbreak");
   EXPECT_EQ(error_line("x").find('\n'), std::string::npos);
+}
+
+TEST(Protocol, WhereAUseBeginsInTheAssetAndTheScoreAreWrittenOnlyWhenKnown) {
+  Block plain{"A", "video", 75, 4};
+  Block placed = plain;
+  placed.asset_start = 12.34567;
+  placed.score = 0.8765;
+  Block photo{"P", "photo", 3, 2};
+  photo.score = 1;
+  Block beyond = plain;
+  beyond.asset_start = -0.2;
+  beyond.score = 1.7;
+  struct Case {
+    const char* name;
+    Block block;
+    const char* want;
+  } cases[] = {
+      {"neither: as before", plain, R"({"type":"result","data":[{"asset":"A","type":"video","start":"0:01:15","duration":4}]})"},
+      {"both, rounded, after the duration", placed,
+       R"({"type":"result","data":[{"asset":"A","type":"video","start":"0:01:15","duration":4,"assetStart":12.346,"score":0.88}]})"},
+      {"a photo's score alone", photo,
+       R"({"type":"result","data":[{"asset":"P","type":"photo","start":"0:00:03","duration":2,"score":1.0}]})"},
+      {"kept in range", beyond,
+       R"({"type":"result","data":[{"asset":"A","type":"video","start":"0:01:15","duration":4,"assetStart":0.0,"score":1.0}]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(result_line({c.block}), c.want) << c.name;
 }
 
 TEST(Manifest, Table) {

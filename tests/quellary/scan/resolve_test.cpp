@@ -1,6 +1,8 @@
-#include "core/resolve.h"
+#include "scan/resolve.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace quellary {
 namespace {
@@ -52,6 +54,33 @@ TEST(Resolve, Table) {
       EXPECT_EQ(blocks[i].start, std::get<1>(c.want[i])) << c.name;
       EXPECT_EQ(blocks[i].duration, std::get<2>(c.want[i])) << c.name;
     }
+  }
+}
+
+TEST(Resolve, BlocksSayWhereTheUseBeginsInTheAssetAndHowWellItIsSupported) {
+  struct Case {
+    const char* name;
+    Detections in;
+    std::optional<double> asset_start;
+    double score;
+  } cases[] = {
+      {"a clip: its start less its offset", {det(0, 10.2, 14.1, 3, 5)}, 5.2, 3 / 3.9},
+      {"joined pieces: the first start, the best-supported alignment",
+       {det(0, 10.2, 14.1, 3, 5), det(0, 14.8, 20.4, 4, 5.2)}, 5.0, 7 / 10.2},
+      {"a recording", {det(3, 12, 30, 5, 2)}, 10.0, 5 / 18.0},
+      {"shown before the asset's start: from its first moment", {det(0, 2, 6, 3, 2.5)}, 0.0, 0.75},
+      {"a photo: no place in a file", {det(2, 10, 15, 4.5, 0)}, std::nullopt, 0.9},
+      {"more support than seconds counts as certain", {det(0, 10, 12, 5, 0)}, 10.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    auto blocks = resolve(c.in, assets());
+    ASSERT_EQ(blocks.size(), 1u) << c.name;
+    ASSERT_EQ(blocks[0].asset_start.has_value(), c.asset_start.has_value()) << c.name;
+    if (c.asset_start) {
+      EXPECT_NEAR(*blocks[0].asset_start, *c.asset_start, 1e-9) << c.name;
+    }
+    ASSERT_TRUE(blocks[0].score.has_value()) << c.name;
+    EXPECT_NEAR(*blocks[0].score, c.score, 1e-9) << c.name;
   }
 }
 

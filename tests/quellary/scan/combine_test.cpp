@@ -1,8 +1,8 @@
-#include "audio/picture_and_sound.h"
+#include "scan/combine.h"
 
 #include <gtest/gtest.h>
 
-namespace quellary::audio {
+namespace quellary {
 namespace {
 
 Detection det(int asset, double start, double end, double score, double offset) {
@@ -141,4 +141,4 @@ TEST(PictureAndSoundTest, SeenClipKeepsItsOwnSound) {
 }
 
 }  // namespace
-}  // namespace quellary::audio
+}  // namespace quellary

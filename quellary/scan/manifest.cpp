@@ -1,5 +1,6 @@
-#include "core/manifest.h"
+#include "scan/manifest.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +75,12 @@ Result<Manifest> parse_manifest(const std::string& text) {
 }
 
 Result<Manifest> read_manifest(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxManifestBytes) {
+    return make_error("the manifest " + path + " is too large: " + std::to_string(size) + " bytes, at most " +
+                      std::to_string(kMaxManifestBytes));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error("cannot read the manifest " + path);
   std::ostringstream buf;

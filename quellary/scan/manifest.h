@@ -3,6 +3,7 @@
 // "broadcast": path}; unknown keys are ignored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,13 @@ struct Manifest {
 // naming the missing or mistyped member.
 tessavane::Result<Manifest> parse_manifest(const std::string& text);
 
-// Reads and parses the file at `path`.
+// The largest manifest read: its text and the records parsed from it take
+// a few times its size in memory. 32 MiB holds over 100,000 assets.
+inline constexpr uintmax_t kMaxManifestBytes = uintmax_t(32) << 20;
+
+// Reads and parses the file at `path`. Errors: "cannot read the manifest "
+// and the path; "the manifest PATH is too large: N bytes, at most M" when
+// it holds more than kMaxManifestBytes; parse_manifest's.
 tessavane::Result<Manifest> read_manifest(const std::string& path);
 
 }  // namespace quellary

@@ -1,6 +1,8 @@
 // The scanner's output lines: one JSON object per line on standard output.
 //   {"type":"progress","percent":N,"status":"...","phase":"..."}
-//   {"type":"result","data":[{"asset","type","start":"H:MM:SS","duration":N}]}
+//   {"type":"result","data":[{"asset","type","start":"H:MM:SS","duration":N,
+//                             "assetStart":S,"score":X}]}
+//     ("assetStart" and "score" only where known: see Block)
 //   {"type":"error","message":"..."}
 // A Reporter may be called from any thread; every line is written whole and
 // flushed at once. While a scan runs, a ticker repeats the last progress
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,12 @@ struct Block {
   std::string type;   // "video", "photo", "audio"
   int start = 0;      // whole seconds from the start of the broadcast
   int duration = 0;   // whole seconds, >= 1
+  // Seconds into the asset's file where the use begins (written to the
+  // millisecond); for video clips and recordings, not photos.
+  std::optional<double> asset_start = std::nullopt;
+  // How sure the matchers are, 0..1 (written to the hundredth): the share of
+  // the use's seconds that their evidence covers.
+  std::optional<double> score = std::nullopt;
 };
 
 // "H:MM:SS" for whole seconds >= 0.
