@@ -16,6 +16,7 @@
 
 #include "bridge/page_bridge.h"
 #include "run/dispatch.h"
+#include "serve/loopback_listener.h"
 #include "serve/media_files.h"
 #include "state/store.h"
 
@@ -96,6 +97,8 @@ class GtkShell final : public ShellHost {
 
   ~GtkShell() override {
     if (bridge_) bridge_->detach();
+    if (server_) soup_server_disconnect(server_);
+    media_listener_.reset();
     if (server_) g_object_unref(server_);
   }
 
@@ -194,20 +197,27 @@ class GtkShell final : public ShellHost {
     std::shared_ptr<EventSink> a_, b_;
   };
 
+  // Media files are served on 127.0.0.1 under an unguessable path; requests
+  // for any other path (or with a body) are refused on their headers.
   bool start_media_server() {
     server_ = soup_server_new(nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      std::fprintf(stderr, "media server: %s\n", error->message);
-      g_error_free(error);
+    std::string prefix = "/" + random_token() + "/";
+    LoopbackLimits limits;
+    limits.max_body_bytes = 0;
+    limits.authorize = [prefix](SoupServerMessage* msg) -> guint {
+      GUri* uri = soup_server_message_get_uri(msg);
+      const char* path = uri ? g_uri_get_path(uri) : nullptr;
+      return path && g_str_has_prefix(path, prefix.c_str()) ? 0 : SOUP_STATUS_NOT_FOUND;
+    };
+    auto listener = listen_loopback(server_, 0, std::move(limits));
+    if (!listener.ok()) {
+      std::fprintf(stderr, "media server: %s\n", listener.error().c_str());
       return false;
     }
-    GSList* uris = soup_server_get_uris(server_);
-    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    std::string route = "/" + random_token() + "/media";
+    media_listener_ = std::move(listener).value();
+    std::string route = prefix + "media";
     add_media_route(server_, route, state_);
-    media_base_ = "http://127.0.0.1:" + std::to_string(port) + route;
+    media_base_ = "http://127.0.0.1:" + std::to_string(media_listener_->port()) + route;
     return true;
   }
 
@@ -375,6 +385,7 @@ class GtkShell final : public ShellHost {
   bool automation_;
   std::unique_ptr<PageBridge> bridge_;
   SoupServer* server_ = nullptr;
+  std::unique_ptr<LoopbackListener> media_listener_;
   std::string media_base_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;

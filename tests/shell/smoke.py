@@ -10,6 +10,7 @@ Prints one line per check and a closing "N passed, N failed" line.
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,13 @@ def make_video(path):
 def xwindow_line():
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [line for line in out.splitlines() if '"Tessavane"' in line]
+
+
+def raw_status_line(port, request):
+    """Sends `request` as it is and returns the answer's status line."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request.encode())
+        return s.recv(200).decode(errors="replace").split("\r\n")[0]
 
 
 def main():
@@ -163,6 +171,24 @@ def main():
                         base + "?path=" + urllib.parse.quote("/etc/passwd", safe=""),
                         base.rsplit("/", 2)[0] + "/0000/media?path=" + urllib.parse.quote(video, safe="")]:
                 assert http_status(bad)[0] == 404, bad
+
+        @check("media server judges requests on their headers: body, host, origin")
+        def _():
+            parts = urllib.parse.urlsplit(state["base"] + "?path=" + urllib.parse.quote(video, safe=""))
+            target = parts.path + "?" + parts.query
+            host = f"Host: 127.0.0.1:{parts.port}\r\n"
+            cases = [
+                (f"GET {target} HTTP/1.1\r\n{host}Connection: close\r\n\r\n", "200"),
+                # A body (announced at 1 GiB, never sent) is refused unread.
+                (f"POST {target} HTTP/1.1\r\n{host}Content-Length: 1073741824\r\n\r\n", "413"),
+                (f"POST {target} HTTP/1.1\r\n{host}Transfer-Encoding: chunked\r\n\r\n", "413"),
+                (f"GET {target} HTTP/1.1\r\nHost: attacker.example:{parts.port}\r\n\r\n", "400"),
+                (f"GET {target} HTTP/1.1\r\n{host}Origin: http://127.0.0.1:1\r\n\r\n", "403"),
+                (f"POST /elsewhere HTTP/1.1\r\n{host}Content-Length: 1073741824\r\n\r\n", "404"),
+            ]
+            for request, status in cases:
+                line = raw_status_line(parts.port, request)
+                assert line.startswith("HTTP/1.1 " + status), (request.split("\r\n")[:3], line)
 
         @check("local video plays and seeks through the media server")
         def _():
@@ -264,6 +290,7 @@ def main():
             with open(path, "rb") as f:
                 assert f.read(8) == b"\x89PNG\r\n\x1a\n"
             print(f"      {path}")
+
     finally:
         d.close()
         shutil.rmtree(home, ignore_errors=True)
