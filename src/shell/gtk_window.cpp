@@ -285,6 +285,7 @@ class GtkShell final : public ShellHost {
                        }
                      }),
                      this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
@@ -296,7 +297,23 @@ class GtkShell final : public ShellHost {
     if (g_file_test(icon.c_str(), G_FILE_TEST_IS_REGULAR)) {
       gtk_window_set_icon_from_file(GTK_WINDOW(window_), icon.c_str(), nullptr);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // A notice above the page, shown when the interface had to be reloaded.
+    notice_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
+    notice_label_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(notice_label_), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))),
+                      notice_label_);
+    g_signal_connect(notice_, "response",
+                     G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }),
+                     nullptr);
+    gtk_widget_show(notice_label_);
+    gtk_widget_set_no_show_all(notice_, TRUE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), notice_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
                        auto* self = static_cast<GtkShell*>(user);
                        self->bridge_->detach();
@@ -353,6 +370,32 @@ class GtkShell final : public ShellHost {
     }
   }
 
+  // The page's process died (a crash, or out of memory): the web view is
+  // blank until something loads it again. The interface is loaded afresh
+  // (commands and state live in this process, so nothing is lost) and the
+  // operator is told, unless it keeps dying.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer user) {
+    auto* self = static_cast<GtkShell*>(user);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API    ? "was ended"
+                                                                          : "crashed";
+    const gint64 now = g_get_monotonic_time();
+    if (now - self->first_reload_us_ > kReloadWindowUs) {
+      self->first_reload_us_ = now;
+      self->reloads_ = 0;
+    }
+    const bool reload = ++self->reloads_ <= kMaxReloads;
+    std::fprintf(stderr, "the interface's web process %s; %s\n", why,
+                 reload ? "reloading the interface" : "it keeps stopping, not reloading it");
+    std::string text = std::string("The interface stopped unexpectedly (its web process ") + why +
+                       (reload ? ") and was reloaded. No data was lost."
+                               : ") several times in a row and was not reloaded. Restart Tessavane.");
+    gtk_label_set_text(GTK_LABEL(self->notice_label_), text.c_str());
+    gtk_widget_show(self->notice_);
+    if (reload) webkit_web_view_load_uri(view, kStartUrl);
+  }
+
   // WebKit asks for the dragged URIs when the drag enters; keep them for the drop.
   static void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint,
                                     GtkSelectionData* data, guint, guint, gpointer user) {
@@ -390,6 +433,13 @@ class GtkShell final : public ShellHost {
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;
+  GtkWidget* notice_label_ = nullptr;
+  // Reloads after the web process died, counted per kReloadWindowUs.
+  static constexpr int kMaxReloads = 3;
+  static constexpr gint64 kReloadWindowUs = 60 * G_USEC_PER_SEC;
+  gint64 first_reload_us_ = -kReloadWindowUs - 1;
+  int reloads_ = 0;
   GdkDragContext* drag_ = nullptr;  // compared only, never dereferenced
   std::vector<std::string> drag_paths_;
 };

@@ -10,6 +10,7 @@ Prints one line per check and a closing "N passed, N failed" line.
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -65,6 +66,28 @@ def make_video(path):
 def xwindow_line():
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [line for line in out.splitlines() if '"Tessavane"' in line]
+
+
+def descendants(pid):
+    """Every process below `pid`, as (pid, comm) pairs."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), comm))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
 
 
 def raw_status_line(port, request):
@@ -293,7 +316,38 @@ def main():
 
     finally:
         d.close()
-        shutil.rmtree(home, ignore_errors=True)
+
+    # WebDriver ends its session when the page's process dies, so this runs
+    # the window on its own.
+    @check("the interface comes back after its web process dies, and says so")
+    def _():
+        err_path = os.path.join(home, "window.stderr")
+        with open(err_path, "wb") as err:
+            app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            def web_processes():
+                return [pid for pid, comm in descendants(app.pid) if comm.startswith("WebKitWebProces")]
+
+            deadline = time.time() + 30
+            while not web_processes():
+                assert time.time() < deadline and app.poll() is None, "no web process"
+                time.sleep(0.2)
+            time.sleep(2)  # the page has loaded
+            first = web_processes()
+            for pid in first:
+                os.kill(pid, signal.SIGKILL)
+            deadline = time.time() + 30
+            while not [pid for pid in web_processes() if pid not in first]:
+                assert time.time() < deadline, "no new web process: the interface was not reloaded"
+                time.sleep(0.2)
+            assert app.poll() is None, "the window's process ended"
+            with open(err_path, encoding="utf-8") as f:
+                text = f.read()
+            assert "the interface's web process crashed; reloading the interface" in text, text
+        finally:
+            app.terminate()
+            app.wait(10)
+    shutil.rmtree(home, ignore_errors=True)
 
     failed = [n for n, e in results if e]
     print(f"shell smoke: {len(results) - len(failed)} passed, {len(failed)} failed")
