@@ -50,14 +50,16 @@ std::string peer_key(GSocketAddress* address) {
 
 // A refused request's connection after libsoup has let go of it.
 struct Drain {
-  GIOStream* stream;  // owned
-  GSocket* socket;    // kept alive by stream
+  std::unordered_set<Drain*>* registry;  // the listener's, which frees what is left
+  GIOStream* stream;                     // owned
+  GSocket* socket;                       // kept alive by stream
   GSource* watch = nullptr;
   GSource* timer = nullptr;
   std::size_t discarded = 0;
 };
 
 void end_drain(Drain* d) {
+  d->registry->erase(d);
   destroy_source(d->watch);
   destroy_source(d->timer);
   g_io_stream_close(d->stream, nullptr, nullptr);
@@ -98,6 +100,7 @@ class Listener final : public LoopbackListener {
     destroy_source(accept_watch_);
     destroy_source(retry_timer_);
     if (started_id_) g_signal_handler_disconnect(server_, started_id_);
+    while (!drains_.empty()) end_drain(*drains_.begin());
     for (Connection* conn : all_) {
       g_object_weak_unref(G_OBJECT(conn->socket), socket_gone, conn);
       destroy_source(conn->deadline);
@@ -338,7 +341,8 @@ class Listener final : public LoopbackListener {
     // A fresh connection's send buffer takes these few bytes at once.
     (void)g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
     g_socket_shutdown(socket, FALSE, TRUE, nullptr);
-    auto* d = new Drain{stream, socket};
+    auto* d = new Drain{&drains_, stream, socket};
+    drains_.insert(d);
     d->watch = g_socket_create_source(socket, G_IO_IN, nullptr);
     g_source_set_callback(d->watch, G_SOURCE_FUNC(drain_readable), d, nullptr);
     g_source_attach(d->watch, g_main_context_get_thread_default());
@@ -356,6 +360,7 @@ class Listener final : public LoopbackListener {
   GSource* accept_watch_ = nullptr;
   GSource* retry_timer_ = nullptr;
   std::unordered_set<Connection*> all_;  // owned
+  std::unordered_set<Drain*> drains_;    // owned
   std::unordered_map<std::string, Connection*> connections_;  // by peer
 };
 
