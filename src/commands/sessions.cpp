@@ -61,6 +61,13 @@ Result<Project> create_session(const AppState& state, const std::string& name) {
     root = state.sessions_root->value;
   }
   if (Status s = save_project(root / project.project_id, project); !s.ok()) {
+    // Without its file the session would be a blank record once a later
+    // index write names it: it is not created.
+    std::lock_guard lock(state.session_list->mutex);
+    auto& list = state.session_list->value;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Project& p) { return p.project_id == project.project_id; }),
+               list.end());
     return make_error(s.error());
   }
   if (Status s = write_index(state.sessions_root, state.session_list); !s.ok()) {
@@ -105,15 +112,19 @@ Status delete_session(const AppState& state, const std::string& id) {
     std::lock_guard lock(state.sessions_root->mutex);
     root = state.sessions_root->value;
   }
+  // The index first: until it no longer names the session, its directory
+  // stays whole (a crash in between would otherwise leave an entry without
+  // a file). When the index cannot be written the directory stays too.
+  if (Status s = write_index(state.sessions_root, state.session_list); !s.ok()) return s;
   if (auto dir = session_dir(root, id)) {
     // Only a session directory: an id such as "index.json" names a store
-    // file, which must survive, also when the index rewrite below fails.
+    // file, which must survive.
     std::error_code ec;
     if (fs::symlink_status(*dir, ec).type() == fs::file_type::directory) {
       fs::remove_all(*dir, ec);  // failures are ignored
     }
   }
-  return write_index(state.sessions_root, state.session_list);
+  return {};
 }
 
 Result<Project> reset_session(const AppState& state, const std::string& id) {

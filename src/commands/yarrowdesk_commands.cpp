@@ -146,16 +146,29 @@ void emit_progress(const App& app, const std::string& id, size_t index, size_t t
 
 }  // namespace
 
-HttpOptions fetch_options() { return HttpOptions{kConnectTimeout, kFetchTotalTimeout}; }
+HttpOptions fetch_options() {
+  HttpOptions o{kConnectTimeout, kFetchTotalTimeout};
+  o.max_body_bytes = kMaxDocumentBytes;
+  return o;
+}
 
-HttpOptions download_options() { return HttpOptions{kConnectTimeout, std::nullopt}; }
+HttpOptions download_options() {
+  HttpOptions o{kConnectTimeout, std::nullopt};
+  o.stall_time = kDownloadStallTime;
+  o.stall_bytes = kDownloadStallBytes;
+  return o;
+}
 
 Result<json> fetch_json(const std::string& url, const HttpOptions& options) {
   auto response = http_get_all(url, options);
   if (!response) return make_error(response.error());
   JsonReadOptions read_options;
   read_options.reject_duplicate_keys = false;
-  return read_json(to_valid_utf8(response->body), read_options);
+  // The body is parsed where it lies; only a body with invalid UTF-8 is
+  // copied, to repair it.
+  std::string& body = response->body;
+  if (!is_valid_utf8(body)) body = to_valid_utf8(body);
+  return read_json(body, read_options);
 }
 
 std::vector<Episode> episodes_from_feed(const json& feed) {
@@ -200,7 +213,8 @@ Status download_file(const std::string& url, const std::filesystem::path& destin
 }
 
 Result<Project> yd_import(const App& app, const AppState& state, const std::string& session_id,
-                          const std::string& episode_uid, std::vector<MediaItem> items) {
+                          const std::string& episode_uid, std::vector<MediaItem> items,
+                          const HttpOptions& download) {
   const StateArcs arcs = state.arcs();
   std::filesystem::path root;
   {
@@ -237,7 +251,7 @@ Result<Project> yd_import(const App& app, const AppState& state, const std::stri
     emit_progress(app, item.uid, index, total, "downloading", nullptr);
 
     const std::filesystem::path destination = proxies / local_filename(item);
-    Status downloaded = download_file(item.proxy_url, destination);
+    Status downloaded = download_file(item.proxy_url, destination, download);
     if (downloaded) {
       set_status(arcs, session_id, item.uid, AssetStatus::Ready, destination.string());
       emit_progress(app, item.uid, index, total, "ready", nullptr);

@@ -7,6 +7,8 @@
 // locks only for short moments, one at a time, never during a transfer.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,10 +26,20 @@ namespace tessavane {
 
 inline constexpr const char* kDownloadProgressEvent = "download://progress";
 
-// 15 s to connect, 60 s in all.
+// Feeds and episode documents are a few hundred kB at most; a body over
+// this bound fails ("response body larger than 64 MiB") without being read
+// further.
+inline constexpr std::size_t kMaxDocumentBytes = 64u << 20;
+// A proxy download fails when less than this arrives within this time
+// ("download stalled: less than 1 KiB in 30 s"): a server that stops
+// sending (or sends a byte now and then) cannot hold the import forever.
+inline constexpr std::chrono::seconds kDownloadStallTime{30};
+inline constexpr std::size_t kDownloadStallBytes = 1024;
+
+// 15 s to connect, 60 s in all, documents up to kMaxDocumentBytes.
 HttpOptions fetch_options();
-// 15 s to connect, no total limit: a stalled transfer waits while the
-// connection stays open.
+// 15 s to connect, no total limit (proxies can be large), and the stall
+// check above.
 HttpOptions download_options();
 
 // GETs `url` and parses the whole body, whatever the status, as one JSON value
@@ -70,7 +82,10 @@ Status download_file(const std::string& url, const std::filesystem::path& destin
 // such as "", "." or "a/b", for which nothing is created), the operating
 // system's text when the proxies directory cannot be created, or the store's
 // text when writing the session file fails (the import stops there).
+// A stalled download fails like any other: its asset "error", its progress
+// event carrying the text. `download` is for tests (shorter limits).
 Result<Project> yd_import(const App& app, const AppState& state, const std::string& session_id,
-                          const std::string& episode_uid, std::vector<MediaItem> items);
+                          const std::string& episode_uid, std::vector<MediaItem> items,
+                          const HttpOptions& download = download_options());
 
 }  // namespace tessavane

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -71,6 +73,8 @@ struct Transfer {
   int redirects = 0;             // 3xx responses with a Location, followed
   bool final_headers = false;    // the headers of the final response arrived
   bool reported = false;         // receiver->on_response was called
+  std::size_t received = 0;      // body bytes of the final response
+  std::optional<std::size_t> max_body;
   std::optional<Error> receiver_error;
 
   long status() const {
@@ -117,9 +121,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+std::string too_large_text(std::size_t limit) {
+  return "response body larger than " + std::to_string(limit >> 20) + " MiB";
+}
+
+std::string stalled_text(const HttpOptions& o) {
+  return "download stalled: less than " + std::to_string(o.stall_bytes >> 10) + " KiB in " +
+         std::to_string(o.stall_time->count()) + " s";
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->report()) return 0;
+  t->received += size * count;
+  if (t->max_body && t->received > *t->max_body) {
+    t->receiver_error = make_error(too_large_text(*t->max_body));
+    return 0;
+  }
   Status st = t->receiver->on_chunk(std::string_view(data, size * count));
   if (!st) {
     t->receiver_error = make_error(st.error());
@@ -161,6 +179,7 @@ Status http_get(const std::string& url, const HttpOptions& options, HttpReceiver
   Transfer transfer;
   transfer.handle = h;
   transfer.receiver = receiver;
+  transfer.max_body = options.max_body_bytes;
 
   set(h, CURLOPT_URL, url.c_str());
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -176,13 +195,33 @@ Status http_get(const std::string& url, const HttpOptions& options, HttpReceiver
   if (options.total_timeout) {
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
   }
+  if (options.max_body_bytes) {
+    set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body_bytes));
+  }
+  if (options.stall_time) {
+    // libcurl aborts when the average rate over stall_time falls below this.
+    long seconds = std::max<long>(1, static_cast<long>(options.stall_time->count()));
+    long rate = std::max<long>(1, static_cast<long>(options.stall_bytes) / seconds);
+    set(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    set(h, CURLOPT_LOW_SPEED_LIMIT, rate);
+  }
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
   set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(h, CURLOPT_WRITEFUNCTION, &on_body);
   set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
 
+  const auto started = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
   if (transfer.receiver_error) return *transfer.receiver_error;
+  if (rc == CURLE_FILESIZE_EXCEEDED && options.max_body_bytes) {
+    return make_error(too_large_text(*options.max_body_bytes));
+  }
+  // The same code stands for the total limit and the stall check.
+  if (rc == CURLE_OPERATION_TIMEDOUT && options.stall_time &&
+      (!options.total_timeout ||
+       std::chrono::steady_clock::now() - started < *options.total_timeout)) {
+    return make_error(stalled_text(options));
+  }
   if (rc == CURLE_OK) {
     if (!transfer.report()) return *transfer.receiver_error;
     return {};

@@ -17,12 +17,15 @@
 //                                                to an unusable address
 //   "request or response body error"             body broken or timed out
 //   "error decoding response body"               body's content coding broken
+//   "response body larger than N MiB"            over HttpOptions::max_body_bytes
+//   "download stalled: less than N KiB in S s"   under HttpOptions' stall rate
 // URL is the address as given.
 //
 // Thread: any thread; calls block until the transfer is over and share nothing.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +39,22 @@ inline constexpr std::chrono::milliseconds kFetchTotalTimeout{60'000};
 inline constexpr long kMaxRedirects = 10;
 
 struct HttpOptions {
+  HttpOptions() = default;
+  HttpOptions(std::chrono::milliseconds connect, std::optional<std::chrono::milliseconds> total)
+      : connect_timeout(connect), total_timeout(total) {}
+
   // Establishing the connection, TLS handshake included.
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   // From the start of connecting until the body has been read; none: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // The transfer fails, without reading further, once the body (as
+  // declared, or as received) is larger; none: no limit.
+  std::optional<std::size_t> max_body_bytes;
+  // The transfer fails when less than stall_bytes arrive within any
+  // stall_time once it has started (a server that sends nothing, or a byte
+  // now and then); none: no such check. Whole seconds.
+  std::optional<std::chrono::seconds> stall_time;
+  std::size_t stall_bytes = 1024;
 };
 
 // Receives one response as it arrives. Returning an error from either

@@ -1,6 +1,10 @@
 #include "queue/scanner_process.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -32,7 +36,13 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 class ScannerProcessImpl {
  public:
   explicit ScannerProcessImpl(GObjectPtr<GSubprocess> proc)
-      : proc_(std::move(proc)), cancel_reads_(g_cancellable_new()) {}
+      : proc_(std::move(proc)), cancel_reads_(g_cancellable_new()) {
+    const gchar* id = g_subprocess_get_identifier(proc_.get());
+    group_ = id ? static_cast<pid_t>(std::atoi(id)) : 0;
+    // Also here, so that a kill right after the start finds the group even
+    // before the child has made it.
+    if (group_ > 0) (void)::setpgid(group_, group_);
+  }
 
   ~ScannerProcessImpl() { join(); }
 
@@ -46,7 +56,15 @@ class ScannerProcessImpl {
     waiter_ = std::thread([this] { wait_for_exit(); });
   }
 
-  void kill() { g_subprocess_force_exit(proc_.get()); }
+  // The scanner leads a process group of its own; everything it starts
+  // (FFmpeg) is in it, and ends with it.
+  void kill() {
+    {
+      std::lock_guard<std::mutex> lock(group_mu_);
+      if (group_ > 0) (void)::kill(-group_, SIGKILL);
+    }
+    g_subprocess_force_exit(proc_.get());  // the scanner itself, whatever its group
+  }
 
   void close_stdin() {
     GOutputStream* in = g_subprocess_get_stdin_pipe(proc_.get());
@@ -121,6 +139,14 @@ class ScannerProcessImpl {
       push({ScannerEvent::Kind::kError, err ? err->message : "wait failed", std::nullopt});
     }
     {
+      // What the scanner left running ends now. While any member lives the
+      // group's id cannot be taken by a new process; after that the group is
+      // never signalled again.
+      std::lock_guard<std::mutex> lock(group_mu_);
+      if (group_ > 0) (void)::kill(-group_, SIGKILL);
+      group_ = 0;
+    }
+    {
       std::unique_lock<std::mutex> lock(mu_);
       if (!readers_cv_.wait_for(lock, kMaxDrainAfterExit, [this] { return readers_done_ == 2; })) {
         g_cancellable_cancel(cancel_reads_.get());
@@ -139,6 +165,8 @@ class ScannerProcessImpl {
 
   GObjectPtr<GSubprocess> proc_;
   GObjectPtr<GCancellable> cancel_reads_;
+  std::mutex group_mu_;
+  pid_t group_ = 0;  // the scanner's process group; 0 once it has ended
   std::thread out_reader_;
   std::thread err_reader_;
   std::thread waiter_;
@@ -171,6 +199,9 @@ Result<StartedScanner> start_scanner(const std::filesystem::path& executable,
 
   GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  // A process group of its own, so that a kill reaches what it starts.
+  g_subprocess_launcher_set_child_setup(
+      launcher.get(), [](gpointer) { (void)::setpgid(0, 0); }, nullptr, nullptr);
   GError* raw = nullptr;
   GObjectPtr<GSubprocess> proc(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw));
   if (!proc) {

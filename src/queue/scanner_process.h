@@ -18,9 +18,12 @@
 // kTerminated event, which is the last event; next() then reports the end of
 // the channel.
 //
-// Should the streams stay open after the process has ended (a grandchild that
-// inherited them), reading stops kMaxDrainAfterExit after the exit, so the
-// termination is never held back indefinitely.
+// The scanner runs in a process group of its own. When it ends (or is
+// killed), whatever it started and left running is killed with the group,
+// so that no FFmpeg outlives its scan. Should the streams still stay open
+// after the exit (a process that left the group but inherited them), reading
+// stops kMaxDrainAfterExit after the exit, so the termination is never held
+// back indefinitely.
 #pragma once
 
 #include <chrono>
@@ -59,8 +62,10 @@ class ScannerProcess {
   ScannerProcess(const ScannerProcess&) = delete;
   ScannerProcess& operator=(const ScannerProcess&) = delete;
 
-  // Sends SIGKILL. Does nothing once the process has ended (the pid is never
-  // signalled after it has been reaped). Failures are ignored.
+  // Sends SIGKILL to the scanner and to every process it started (they
+  // share the scanner's process group). Does nothing once the process has
+  // ended (the pid is never signalled after the end has been seen).
+  // Failures are ignored.
   void kill();
 
  private:

@@ -16,21 +16,14 @@
 #include "model/model.h"
 #include "run/command_table.h"
 #include "run/dispatch.h"
+#include "serve/loopback_listener.h"
+#include "util/glib_ptr.h"
 #include "util/utf8.h"
 
 namespace tessavane {
 namespace {
 
 constexpr const char* kCookieName = "tessavane_token";
-
-template <class T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 struct HashTableUnref {
   void operator()(GHashTable* t) const {
@@ -120,29 +113,6 @@ void set_text(SoupServerMessage* msg, guint status, const char* content_type,
 
 void set_json_error(SoupServerMessage* msg, guint status, const std::string& text) {
   set_text(msg, status, "application/json", dump_compact(nlohmann::json(text)));
-}
-
-// Runs after the request headers, before the body is read.
-void early_handler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto* s = static_cast<Server*>(data);
-  if (!authorized(*s, msg)) {
-    set_text(msg, SOUP_STATUS_UNAUTHORIZED, "text/plain", "unauthorized");
-    return;
-  }
-  SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
-  switch (soup_message_headers_get_encoding(h)) {
-    case SOUP_ENCODING_NONE:
-      return;
-    case SOUP_ENCODING_CONTENT_LENGTH:
-      if (static_cast<std::size_t>(soup_message_headers_get_content_length(h)) >
-          s->max_body_bytes) {
-        set_text(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "text/plain", "request body too large");
-      }
-      return;
-    default:
-      set_text(msg, SOUP_STATUS_LENGTH_REQUIRED, "text/plain", "length required");
-      return;
-  }
 }
 
 // ---- the interface files ----
@@ -358,11 +328,8 @@ int run_serve(const App& app, const AppState& state, EventHub& events, const Ser
 
   GObjectPtr<SoupServer> soup(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
   s->soup = soup.get();
-  // libsoup looks up the early handler of the most specific path only, so
-  // every path gets the check.
   ServeRoutes routes{soup.get(), s->token, app, state, nullptr};
-  routes.add_handler = [&s, &soup](const char* path, SoupServerCallback callback, void* data) {
-    soup_server_add_early_handler(soup.get(), path, early_handler, s.get(), nullptr);
+  routes.add_handler = [&soup](const char* path, SoupServerCallback callback, void* data) {
     soup_server_add_handler(soup.get(), path, callback, data, nullptr);
   };
   routes.add_handler("/", root_handler, s.get());
@@ -370,17 +337,21 @@ int run_serve(const App& app, const AppState& state, EventHub& events, const Ser
   routes.add_handler("/events", events_handler, s.get());
   for (const RouteInstaller& install : options.extra_routes) install(routes);
 
-  GError* error = nullptr;
-  if (!soup_server_listen_local(soup.get(), options.port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    err << "cannot listen on 127.0.0.1:" << options.port << ": " << error->message << "\n";
-    g_error_free(error);
+  // The listener checks every request (token, Host, Origin, body size)
+  // before its body is read, whatever route it names.
+  LoopbackLimits limits = options.limits;
+  limits.max_body_bytes = options.max_body_bytes;
+  Server* checked = s.get();
+  limits.authorize = [checked](SoupServerMessage* msg) -> guint {
+    return authorized(*checked, msg) ? 0 : SOUP_STATUS_UNAUTHORIZED;
+  };
+  auto door = listen_loopback(soup.get(), options.port, std::move(limits));
+  if (!door.ok()) {
+    err << "cannot listen on 127.0.0.1:" << options.port << ": " << door.error() << "\n";
     g_main_context_unref(s->context);
     return 1;
   }
-  guint port = 0;
-  GSList* uris = soup_server_get_uris(soup.get());
-  if (uris) port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  guint port = (*door)->port();
 
   Server* raw = s.get();
   int listener = events.subscribe(
@@ -417,6 +388,7 @@ int run_serve(const App& app, const AppState& state, EventHub& events, const Ser
     g_signal_handlers_disconnect_by_func(m, reinterpret_cast<gpointer>(stream_finished), raw);
   }
   soup_server_disconnect(soup.get());
+  door->reset();
   for (SoupServerMessage* m : s->streams) g_object_unref(m);
   s->streams.clear();
   soup.reset();

@@ -5,7 +5,11 @@
 // Every request must carry the run's token: the `token` query parameter, an
 // `Authorization: Bearer <token>` header, the cookie that the page sets, or
 // the token as the first path segment ("/<token>/..."). Anything else is
-// answered 401 before its body is read.
+// answered 401 before its body is read. Requests must also name the server
+// in `Host` ("127.0.0.1:<port>", else 400) and, when they carry an `Origin`,
+// come from the server's own ("http://127.0.0.1:<port>", else 403), so that
+// pages of other local origins cannot call commands with the cookie.
+// Connections are limited in number and time (serve/loopback_listener.h).
 //
 //   GET  /?token=T          the interface page; sets the HttpOnly,
 //                           SameSite=Strict cookie "tessavane_token"
@@ -18,7 +22,8 @@
 //                           "data: <compact JSON>" for every backend event
 //
 // Bodies larger than ServeOptions::max_body_bytes get 413; bodies without a
-// declared length get 411.
+// declared length get 411. Both are answered from the headers; the body is
+// never read.
 //
 // Thread: run_serve runs the server on the calling thread (the request
 // thread) with the thread-default GLib main context and returns when SIGINT
@@ -34,6 +39,7 @@
 
 #include "run/app.h"
 #include "run/event_hub.h"
+#include "serve/loopback_listener.h"
 #include "state/app_state.h"
 
 #include <libsoup/soup.h>
@@ -41,9 +47,8 @@
 namespace tessavane {
 
 // What a route installer gets: the server before it listens, the run's
-// token, and add_handler, which registers a handler for `path` together with
-// the token and body-size check (a plain soup_server_add_handler would
-// bypass that check for the new path).
+// token, and add_handler, which registers a handler for `path`. Every request
+// passes the token and body-size check before any handler sees it.
 struct ServeRoutes {
   SoupServer* server;
   std::string token;
@@ -57,7 +62,10 @@ using RouteInstaller = std::function<void(ServeRoutes& routes)>;
 
 struct ServeOptions {
   uint16_t port = 0;  // 0: a free port
-  std::size_t max_body_bytes = 64u << 20;
+  std::size_t max_body_bytes = 8u << 20;
+  // Connection count and time limits; max_body_bytes and authorize are set
+  // by run_serve.
+  LoopbackLimits limits;
   std::vector<RouteInstaller> extra_routes;
   // Called once listening, on the serving thread, with the URL line and a
   // function that stops the server from any thread (tests).

@@ -17,6 +17,7 @@
 #include "bridge/page_bridge.h"
 #include "run/dispatch.h"
 #include "serve/frames.h"
+#include "serve/loopback_listener.h"
 #include "serve/media_files.h"
 #include "state/store.h"
 
@@ -97,6 +98,8 @@ class GtkShell final : public ShellHost {
 
   ~GtkShell() override {
     if (bridge_) bridge_->detach();
+    if (server_) soup_server_disconnect(server_);
+    media_listener_.reset();
     if (server_) g_object_unref(server_);
   }
 
@@ -225,21 +228,28 @@ class GtkShell final : public ShellHost {
     std::shared_ptr<EventSink> a_, b_;
   };
 
+  // Media files are served on 127.0.0.1 under an unguessable path; requests
+  // for any other path (or with a body) are refused on their headers.
   bool start_media_server() {
     server_ = soup_server_new(nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      std::fprintf(stderr, "media server: %s\n", error->message);
-      g_error_free(error);
+    std::string prefix = "/" + random_token() + "/";
+    LoopbackLimits limits;
+    limits.max_body_bytes = 0;
+    limits.authorize = [prefix](SoupServerMessage* msg) -> guint {
+      GUri* uri = soup_server_message_get_uri(msg);
+      const char* path = uri ? g_uri_get_path(uri) : nullptr;
+      return path && g_str_has_prefix(path, prefix.c_str()) ? 0 : SOUP_STATUS_NOT_FOUND;
+    };
+    auto listener = listen_loopback(server_, 0, std::move(limits));
+    if (!listener.ok()) {
+      std::fprintf(stderr, "media server: %s\n", listener.error().c_str());
       return false;
     }
-    GSList* uris = soup_server_get_uris(server_);
-    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    std::string route = "/" + random_token() + "/media";
+    media_listener_ = std::move(listener).value();
+    std::string route = prefix + "media";
     add_media_route(server_, route, state_);
     add_frame_route(server_, route + "/frame", state_, app_);
-    media_base_ = "http://127.0.0.1:" + std::to_string(port) + route;
+    media_base_ = "http://127.0.0.1:" + std::to_string(media_listener_->port()) + route;
     return true;
   }
 
@@ -307,6 +317,7 @@ class GtkShell final : public ShellHost {
                        }
                      }),
                      this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
@@ -322,7 +333,23 @@ class GtkShell final : public ShellHost {
     } else {
       gtk_window_set_icon_name(GTK_WINDOW(window_), kApplicationId);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // A notice above the page, shown when the interface had to be reloaded.
+    notice_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
+    notice_label_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(notice_label_), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))),
+                      notice_label_);
+    g_signal_connect(notice_, "response",
+                     G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }),
+                     nullptr);
+    gtk_widget_show(notice_label_);
+    gtk_widget_set_no_show_all(notice_, TRUE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), notice_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
                        auto* self = static_cast<GtkShell*>(user);
                        self->bridge_->detach();
@@ -379,6 +406,32 @@ class GtkShell final : public ShellHost {
     }
   }
 
+  // The page's process died (a crash, or out of memory): the web view is
+  // blank until something loads it again. The interface is loaded afresh
+  // (commands and state live in this process, so nothing is lost) and the
+  // operator is told, unless it keeps dying.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer user) {
+    auto* self = static_cast<GtkShell*>(user);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API    ? "was ended"
+                                                                          : "crashed";
+    const gint64 now = g_get_monotonic_time();
+    if (now - self->first_reload_us_ > kReloadWindowUs) {
+      self->first_reload_us_ = now;
+      self->reloads_ = 0;
+    }
+    const bool reload = ++self->reloads_ <= kMaxReloads;
+    std::fprintf(stderr, "the interface's web process %s; %s\n", why,
+                 reload ? "reloading the interface" : "it keeps stopping, not reloading it");
+    std::string text = std::string("The interface stopped unexpectedly (its web process ") + why +
+                       (reload ? ") and was reloaded. No data was lost."
+                               : ") several times in a row and was not reloaded. Restart Tessavane.");
+    gtk_label_set_text(GTK_LABEL(self->notice_label_), text.c_str());
+    gtk_widget_show(self->notice_);
+    if (reload) webkit_web_view_load_uri(view, kStartUrl);
+  }
+
   // WebKit asks for the dragged URIs when the drag enters; keep them for the drop.
   static void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint,
                                     GtkSelectionData* data, guint, guint, gpointer user) {
@@ -411,10 +464,18 @@ class GtkShell final : public ShellHost {
   bool automation_;
   std::unique_ptr<PageBridge> bridge_;
   SoupServer* server_ = nullptr;
+  std::unique_ptr<LoopbackListener> media_listener_;
   std::string media_base_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;
+  GtkWidget* notice_label_ = nullptr;
+  // Reloads after the web process died, counted per kReloadWindowUs.
+  static constexpr int kMaxReloads = 3;
+  static constexpr gint64 kReloadWindowUs = 60 * G_USEC_PER_SEC;
+  gint64 first_reload_us_ = -kReloadWindowUs - 1;
+  int reloads_ = 0;
   GdkDragContext* drag_ = nullptr;  // compared only, never dereferenced
   std::vector<std::string> drag_paths_;
 };

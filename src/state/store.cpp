@@ -46,11 +46,18 @@ class Fd {
   int fd_;
 };
 
+// Reads a store file whole. Only regular files are read (a FIFO would block
+// start-up, a device never end), and at most kMaxStoreFileBytes.
 Result<std::string> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return make_error(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+  const std::string too_large =
+      "file larger than " + std::to_string(kMaxStoreFileBytes >> 20) + " MiB";
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreFileBytes) return make_error(too_large);
   std::string data;
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -61,6 +68,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
       return make_error(os_error(errno));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > kMaxStoreFileBytes) return make_error(too_large);
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
@@ -185,12 +193,41 @@ Status save_project(const fs::path& session_dir, const Project& project) {
   return replace_file(session_dir, "project.json", dump_file(project));
 }
 
+namespace {
+
+// The session directories below the root, by name: what start-up lists when
+// the index cannot be read.
+std::vector<SessionRef> session_directories(const fs::path& sessions_root) {
+  std::vector<SessionRef> refs;
+  std::error_code ec;
+  for (fs::directory_iterator it(sessions_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    std::string name = it->path().filename().string();
+    if (!is_safe_session_id(name)) continue;
+    std::error_code file_ec;
+    if (!fs::exists(it->path() / "project.json", file_ec)) continue;  // not (or no longer) a session
+    refs.push_back(SessionRef{name, ""});
+  }
+  std::sort(refs.begin(), refs.end(),
+            [](const SessionRef& a, const SessionRef& b) { return a.id < b.id; });
+  return refs;
+}
+
+}  // namespace
+
 std::vector<Project> open_store(const fs::path& sessions_root, std::ostream& diagnostics) {
   (void)create_dirs(sessions_root);
   auto index = load_index(sessions_root);
-  std::vector<Project> projects;
-  if (!index.ok()) return projects;
-  const auto& refs = index->sessions;
+  std::vector<SessionRef> refs;
+  if (index.ok()) {
+    refs = std::move(index->sessions);
+  } else {
+    // Starting empty would let the next index write drop every session.
+    refs = session_directories(sessions_root);
+    diagnostics << "cannot read index.json (" << index.error() << "): listing the "
+                << refs.size() << " session directories instead\n";
+  }
   // Reading and parsing the files is independent per session: spread it
   // over a few threads, then keep the results (and messages) in index order.
   std::vector<std::optional<Result<Project>>> loaded(refs.size());
@@ -198,7 +235,22 @@ std::vector<Project> open_store(const fs::path& sessions_root, std::ostream& dia
   auto work = [&] {
     for (std::size_t i = next++; i < refs.size(); i = next++) {
       auto dir = session_dir(sessions_root, refs[i].id);
-      loaded[i] = dir ? load_project(*dir) : Result<Project>(make_error("invalid session id"));
+      if (!dir) {
+        loaded[i] = Result<Project>(make_error("invalid session id"));
+        continue;
+      }
+      // A missing file would load as a blank record that no command can
+      // reach; such an entry is left over by an interrupted write.
+      struct stat st {};
+      fs::path file = *dir / "project.json";
+      if (::stat(file.c_str(), &st) != 0) {
+        loaded[i] = Result<Project>(make_error(os_error(errno)));
+        continue;
+      }
+      loaded[i] = load_project(*dir);
+      if (loaded[i]->ok() && (*loaded[i])->project_id.empty()) {
+        loaded[i] = Result<Project>(make_error("no projectId"));
+      }
     }
   };
   unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 4);
@@ -208,6 +260,7 @@ std::vector<Project> open_store(const fs::path& sessions_root, std::ostream& dia
   work();
   for (auto& t : pool) t.join();
 
+  std::vector<Project> projects;
   projects.reserve(refs.size());
   for (std::size_t i = 0; i < refs.size(); ++i) {
     Result<Project>& project = *loaded[i];

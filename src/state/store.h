@@ -16,6 +16,7 @@
 // hold the session-list lock, see commands/session_ops.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -53,15 +54,25 @@ std::optional<std::filesystem::path> session_dir(const std::filesystem::path& se
 Status replace_file(const std::filesystem::path& dir, const std::string& name,
                     std::string_view bytes);
 
+// Store files are read only when they are regular files ("not a regular
+// file") of at most this size ("file larger than 256 MiB").
+inline constexpr std::uintmax_t kMaxStoreFileBytes = 256u << 20;
+
 Result<SessionIndex> load_index(const std::filesystem::path& sessions_root);
 Status save_index(const std::filesystem::path& sessions_root, const SessionIndex& index);
 Result<Project> load_project(const std::filesystem::path& session_dir);
 Status save_project(const std::filesystem::path& session_dir, const Project& project);
 
 // Start-up: creates the sessions directory (a failure is ignored), reads the
-// index (a failure gives an empty index, silently) and every project it
-// lists, in index order. For each project that cannot be read one line
-// "skipping unreadable session <id>: <reason>" goes to `diagnostics`.
+// index and every project it lists, in index order. For each project that
+// cannot be read one line "skipping unreadable session <id>: <reason>" goes
+// to `diagnostics`; so does an entry whose project.json is missing ("No such
+// file or directory") or names no projectId ("no projectId"), which a write
+// interrupted by a crash can leave and which would load as a blank record.
+// When the index cannot be read, the sessions are those directories below
+// the root that hold a project.json, in the order of their names, and one
+// line "cannot read index.json (<reason>): listing the N session directories
+// instead" goes to `diagnostics`; nothing is written.
 std::vector<Project> open_store(const std::filesystem::path& sessions_root,
                                 std::ostream& diagnostics);
 

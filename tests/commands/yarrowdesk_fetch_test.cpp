@@ -104,6 +104,20 @@ TEST_F(FetchTest, TransportFailuresKeepTheirTexts) {
             "request or response body error");
 }
 
+// A document over the bound fails with its own text as soon as the bound is
+// passed (declared length or bytes received), not after reading it all.
+TEST_F(FetchTest, DocumentsOverTheBoundFailWithoutBeingRead) {
+  const std::size_t bound = 64u << 20;
+  const std::string text = "response body larger than 64 MiB";
+  EXPECT_EQ(error_of(yd_fetch_feed(url("/bytes/" + std::to_string(bound + 1)))), text);
+  // No declared length: the transfer stops once the bound is passed.
+  EXPECT_EQ(error_of(yd_fetch_episode(url("/endless"))), text);
+  // At the bound the document is read (and here fails as JSON: it starts
+  // with a NUL byte).
+  EXPECT_EQ(error_of(fetch_json(url("/bytes/" + std::to_string(bound)))),
+            "EOF while parsing a value at line 1 column 1");
+}
+
 TEST(EpisodesFromFeed, OnlyAnObjectWithAFoldersArrayHasEpisodes) {
   const char* empty_cases[] = {
       R"([{"folders": [{"uid": "a", "title": "t", "url": "u"}]}])",

@@ -143,6 +143,28 @@ TEST_F(YdImportTest, ThreeItemsOfWhichTheSecondFails) {
   EXPECT_EQ(read_file(root_ / kSession / "project.json"), dump_file(to_json(p)));
 }
 
+// A proxy server that trickles (a byte every 0.2 s) cannot hold the import:
+// the download fails as stalled, the asset is "error", the import answers.
+TEST_F(YdImportTest, StalledDownloadFailsWithItsText) {
+  HttpOptions options = download_options();
+  options.stall_time = std::chrono::seconds(1);
+  auto result = yd_import(app_, state_, kSession, "ep-1",
+                          {item("slow", "/trickle/1000"), item("fine", "/bytes/10")}, options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::string e = "download://progress ";
+  EXPECT_EQ(sink_->events(),
+            (std::vector<std::string>{
+                e + R"({"id":"slow","index":0,"status":"downloading","total":2})",
+                e + R"({"id":"slow","index":0,"message":"download stalled: less than 1 KiB in 1 s","status":"error","total":2})",
+                e + R"({"id":"fine","index":1,"status":"downloading","total":2})",
+                e + R"({"id":"fine","index":1,"status":"ready","total":2})",
+            }));
+  EXPECT_EQ(result->assets[1].status, AssetStatus::Error);
+  EXPECT_EQ(entries(proxies()), (std::vector<std::string>{"fine.mp4"}));
+  // The default check: under 1 KiB in 30 s.
+  EXPECT_EQ(download_options().stall_time, std::chrono::seconds(30));
+}
+
 TEST_F(YdImportTest, UnknownSession) {
   const std::string unknown = "5f0e1d2c-3b4a-4968-8776-a5b4c3d2e1f0";
   auto with_items = import(unknown, {item("a", "/bytes/10")});

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "support/pipeline_fixture.h"
 
 namespace tessavane {
@@ -110,6 +117,49 @@ TEST_F(ScannerProcessTest, StartFailures) {
   testing::write_text(env_.bin() / "not-executable", "#!/bin/sh\n");
   Result<StartedScanner> denied = start_scanner(env_.bin() / "not-executable", {});
   EXPECT_FALSE(denied.ok());
+}
+
+// True when `pid` has ended (gone, or a zombie waiting for its new parent).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return true;
+  return text.find(") Z ") != std::string::npos || text.find(") X ") != std::string::npos;
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!ended(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// What the scanner starts (FFmpeg) ends with it: when the scan is cancelled
+// and when the scanner ends on its own, leaving a child behind.
+TEST_F(ScannerProcessTest, ProcessesTheScannerStartedEndWithIt) {
+  struct Case {
+    const char* script;
+    bool cancel;
+  } cases[] = {
+      {"sleep 300 </dev/null >/dev/null 2>&1 & echo $!; wait", true},
+      {"sleep 300 </dev/null >/dev/null 2>&1 & echo $!; exit 0", false},
+  };
+  for (const Case& c : cases) {
+    Result<StartedScanner> s = start_scanner("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(s.ok()) << s.error();
+    std::optional<ScannerEvent> line = s->events->next();
+    ASSERT_TRUE(line && line->kind == Kind::kStdoutLine);
+    const pid_t child = std::stoi(line->data);
+    ASSERT_FALSE(ended(child));
+    if (c.cancel) s->process->kill();
+    std::vector<ScannerEvent> rest = drain(*s->events);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().kind, Kind::kTerminated);
+    EXPECT_TRUE(ends_within(child, std::chrono::seconds(5))) << c.script;
+    if (!ended(child)) ::kill(child, SIGKILL);
+  }
 }
 
 TEST_F(ScannerProcessTest, DroppingTheReceiverKillsARunningProcess) {

@@ -11,6 +11,8 @@ import csv
 import json
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -75,6 +77,35 @@ def open_session(d, name):
 def xwindow_line():
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [line for line in out.splitlines() if '"Tessavane"' in line]
+
+
+def descendants(pid):
+    """Every process below `pid`, as (pid, comm) pairs."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), comm))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
+def raw_status_line(port, request):
+    """Sends `request` as it is and returns the answer's status line."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request.encode())
+        return s.recv(200).decode(errors="replace").split("\r\n")[0]
 
 
 def main():
@@ -174,6 +205,24 @@ def main():
                         base + "?path=" + urllib.parse.quote("/etc/passwd", safe=""),
                         base.rsplit("/", 2)[0] + "/0000/media?path=" + urllib.parse.quote(video, safe="")]:
                 assert http_status(bad)[0] == 404, bad
+
+        @check("media server judges requests on their headers: body, host, origin")
+        def _():
+            parts = urllib.parse.urlsplit(state["base"] + "?path=" + urllib.parse.quote(video, safe=""))
+            target = parts.path + "?" + parts.query
+            host = f"Host: 127.0.0.1:{parts.port}\r\n"
+            cases = [
+                (f"GET {target} HTTP/1.1\r\n{host}Connection: close\r\n\r\n", "200"),
+                # A body (announced at 1 GiB, never sent) is refused unread.
+                (f"POST {target} HTTP/1.1\r\n{host}Content-Length: 1073741824\r\n\r\n", "413"),
+                (f"POST {target} HTTP/1.1\r\n{host}Transfer-Encoding: chunked\r\n\r\n", "413"),
+                (f"GET {target} HTTP/1.1\r\nHost: attacker.example:{parts.port}\r\n\r\n", "400"),
+                (f"GET {target} HTTP/1.1\r\n{host}Origin: http://127.0.0.1:1\r\n\r\n", "403"),
+                (f"POST /elsewhere HTTP/1.1\r\n{host}Content-Length: 1073741824\r\n\r\n", "404"),
+            ]
+            for request, status in cases:
+                line = raw_status_line(parts.port, request)
+                assert line.startswith("HTTP/1.1 " + status), (request.split("\r\n")[:3], line)
 
         @check("local video plays and seeks through the media server")
         def _():
@@ -315,9 +364,41 @@ def main():
             with open(path, "rb") as f:
                 assert f.read(8) == b"\x89PNG\r\n\x1a\n"
             print(f"      {path}")
+
     finally:
         d.close()
-        shutil.rmtree(home, ignore_errors=True)
+
+    # WebDriver ends its session when the page's process dies, so this runs
+    # the window on its own.
+    @check("the interface comes back after its web process dies, and says so")
+    def _():
+        err_path = os.path.join(home, "window.stderr")
+        with open(err_path, "wb") as err:
+            app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            def web_processes():
+                return [pid for pid, comm in descendants(app.pid) if comm.startswith("WebKitWebProces")]
+
+            deadline = time.time() + 30
+            while not web_processes():
+                assert time.time() < deadline and app.poll() is None, "no web process"
+                time.sleep(0.2)
+            time.sleep(2)  # the page has loaded
+            first = web_processes()
+            for pid in first:
+                os.kill(pid, signal.SIGKILL)
+            deadline = time.time() + 30
+            while not [pid for pid in web_processes() if pid not in first]:
+                assert time.time() < deadline, "no new web process: the interface was not reloaded"
+                time.sleep(0.2)
+            assert app.poll() is None, "the window's process ended"
+            with open(err_path, encoding="utf-8") as f:
+                text = f.read()
+            assert "the interface's web process crashed; reloading the interface" in text, text
+        finally:
+            app.terminate()
+            app.wait(10)
+    shutil.rmtree(home, ignore_errors=True)
 
     failed = [n for n, e in results if e]
     print(f"shell smoke: {len(results) - len(failed)} passed, {len(failed)} failed")

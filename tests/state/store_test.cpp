@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <sstream>
@@ -20,6 +21,13 @@ const char* kProjectText =
     "{\n  \"version\": 1,\n  \"projectId\": \"p1\",\n  \"name\": \"One\",\n  \"status\": \"idle\",\n"
     "  \"broadcast\": null,\n  \"assets\": [],\n  \"lastResult\": null,\n  \"resultRows\": null,\n"
     "  \"startTimecode\": \"00:00:00:00\"\n}";
+
+// kProjectText with another projectId.
+std::string project_text(const std::string& id) {
+  std::string text = kProjectText;
+  text.replace(text.find("\"p1\""), 4, "\"" + id + "\"");
+  return text;
+}
 
 TEST(Store, MissingFilesGiveDefaultRecords) {
   TempDir t;
@@ -137,26 +145,103 @@ TEST(OpenStore, LoadsInIndexOrderAndReportsUnreadableSessions) {
   write_file(root / "unlisted" / "project.json", kProjectText);
   std::ostringstream err;
   auto list = open_store(root, err);
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].project_id, "p1");
-  EXPECT_EQ(list[1].project_id, "");  // "gone": no directory, default record
-  EXPECT_EQ(list[2].project_id, "p1");  // listed twice, loaded twice
+  EXPECT_EQ(list[1].project_id, "p1");  // listed twice, loaded twice
+  // "gone" (no directory: left by an interrupted delete) would load as a
+  // blank record that no command can reach; it is skipped like the others.
   EXPECT_EQ(err.str(),
             "skipping unreadable session bom: corrupt project.json: expected value at line 1 column 1\n"
             "skipping unreadable session bad: stream did not contain valid UTF-8\n"
+            "skipping unreadable session gone: No such file or directory\n"
             "skipping unreadable session ../p1: invalid session id\n"
             "skipping unreadable session : invalid session id\n");
 }
 
-TEST(OpenStore, CorruptIndexOpensEmptyAndSilently) {
-  for (const char* text : {"{}", "not json", "{\"version\":1}"}) {
+// Blank records: an entry whose file is missing, or whose file names no
+// projectId, is never loaded.
+TEST(OpenStore, EntriesWithoutAProjectAreSkipped) {
+  TempDir t;
+  write_file(t.path() / "index.json",
+             R"({"version":1,"sessions":[{"id":"p1","name":"One"},{"id":"dir-only","name":""},)"
+             R"({"id":"blank","name":""}]})");
+  write_file(t.path() / "p1" / "project.json", kProjectText);
+  fs::create_directories(t.path() / "dir-only" / "proxies");
+  write_file(t.path() / "blank" / "project.json", project_text(""));
+  std::ostringstream err;
+  auto list = open_store(t.path(), err);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].project_id, "p1");
+  EXPECT_EQ(err.str(),
+            "skipping unreadable session dir-only: No such file or directory\n"
+            "skipping unreadable session blank: no projectId\n");
+}
+
+// An index that cannot be read must not leave the sessions on disk
+// unlisted (the next index write would drop them for good): the session
+// directories are listed instead, by name, with one line saying so.
+TEST(OpenStore, UnreadableIndexListsTheSessionDirectories) {
+  struct Case {
+    std::string index;  // empty: a directory named index.json
+    std::string reason;
+  } cases[] = {
+      {"{}", "corrupt index.json: missing field `version` at line 1 column 2"},
+      {"{\"version\":1,\"sess", "corrupt index.json: EOF while parsing a string at line 1 column 18"},
+      {"", "not a regular file"},
+  };
+  for (const Case& c : cases) {
     TempDir t;
-    write_file(t.path() / "index.json", text);
+    if (c.index.empty()) fs::create_directories(t.path() / "index.json");
+    else write_file(t.path() / "index.json", c.index);
+    write_file(t.path() / "b" / "project.json", project_text("pb"));
+    write_file(t.path() / "a" / "project.json", project_text("pa"));
+    write_file(t.path() / "c" / "project.json", "not json");
+    fs::create_directories(t.path() / "d" / "proxies");  // no project: not a session
+    write_file(t.path() / "stray.txt", "x");
+    fs::create_directory_symlink(t.path() / "a", t.path() / "link");
     std::ostringstream err;
-    EXPECT_TRUE(open_store(t.path(), err).empty());
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(read_file(t.path() / "index.json"), text);
+    auto list = open_store(t.path(), err);
+    ASSERT_EQ(list.size(), 2u) << c.reason;
+    EXPECT_EQ(list[0].project_id, "pa");
+    EXPECT_EQ(list[1].project_id, "pb");
+    EXPECT_EQ(err.str(), "cannot read index.json (" + c.reason +
+                             "): listing the 3 session directories instead\n"
+                             "skipping unreadable session c: corrupt project.json: expected value at line 1 column 2\n");
+    if (!c.index.empty()) {
+      EXPECT_EQ(read_file(t.path() / "index.json"), c.index);  // nothing written
+    }
   }
+  // An index with no sessions key is readable: nothing is listed.
+  TempDir t;
+  write_file(t.path() / "index.json", "{\"version\":1}");
+  write_file(t.path() / "a" / "project.json", project_text("pa"));
+  std::ostringstream err;
+  EXPECT_TRUE(open_store(t.path(), err).empty());
+  EXPECT_EQ(err.str(), "");
+}
+
+// A session file that is not a regular file is refused on its type: a FIFO
+// would block start-up, a device (through a link) never ends.
+TEST(OpenStore, SessionFilesThatAreNotRegularFilesAreSkipped) {
+  TempDir t;
+  write_file(t.path() / "index.json",
+             R"({"version":1,"sessions":[{"id":"fifo","name":""},{"id":"zero","name":""},)"
+             R"({"id":"p1","name":"One"}]})");
+  fs::create_directories(t.path() / "fifo");
+  ASSERT_EQ(::mkfifo((t.path() / "fifo" / "project.json").c_str(), 0600), 0);
+  fs::create_directories(t.path() / "zero");
+  fs::create_symlink("/dev/zero", t.path() / "zero" / "project.json");
+  write_file(t.path() / "p1" / "project.json", kProjectText);
+  std::ostringstream err;
+  auto list = open_store(t.path(), err);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].project_id, "p1");
+  EXPECT_EQ(err.str(),
+            "skipping unreadable session fifo: not a regular file\n"
+            "skipping unreadable session zero: not a regular file\n");
+  fs::remove(t.path() / "index.json");
+  ASSERT_EQ(::mkfifo((t.path() / "index.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_index(t.path()).error(), "not a regular file");
 }
 
 TEST(SessionIds, OnlySingleSafeComponentsNameDirectories) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
   return reply;
 }
 
-ServeProcess::ServeProcess(const std::filesystem::path& data_dir) {
+ServeProcess::ServeProcess(const std::filesystem::path& data_dir, long max_open_files) {
   stderr_path_ = data_dir.string() + ".stderr";
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -76,6 +77,10 @@ ServeProcess::ServeProcess(const std::filesystem::path& data_dir) {
     ::dup2(out[1], 1);
     int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) ::dup2(fd, 2);
+    if (max_open_files > 0) {
+      rlimit limit{static_cast<rlim_t>(max_open_files), static_cast<rlim_t>(max_open_files)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execl(exe.c_str(), exe.c_str(), "--serve", "--port", "0", "--data-dir", dir.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);

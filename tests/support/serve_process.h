@@ -25,7 +25,9 @@ class ServeProcess {
  public:
   // Starts "<app dir>/tessavane --serve --port 0 --data-dir <data_dir>" and
   // waits for its URL line. Standard error goes to <data_dir>.stderr.
-  explicit ServeProcess(const std::filesystem::path& data_dir);
+  // `max_open_files` > 0 sets the process's descriptor limit (as prlimit
+  // --nofile would).
+  explicit ServeProcess(const std::filesystem::path& data_dir, long max_open_files = 0);
   // Stops the process with SIGTERM unless it has already ended.
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
