@@ -41,6 +41,10 @@ export interface Block {
   readonly start: string;
   /** Whole seconds. */
   readonly duration: number;
+  /** Where in the asset the use begins, in seconds; when the scanner reports it. */
+  readonly assetStart?: number;
+  /** How well the block matched, when the scanner reports it. */
+  readonly score?: number;
 }
 
 export interface ResultRow {
@@ -51,6 +55,10 @@ export interface ResultRow {
   readonly description: string;
   readonly type: string;
   readonly rightholder: string;
+  /** Where in the asset the use begins, in seconds; absent when unknown. */
+  readonly assetStart?: number;
+  /** The operator has confirmed the row; absent (never false) otherwise. */
+  readonly checked?: boolean;
 }
 
 /** One scan session, exactly as list_sessions / get_session return it. */
