@@ -1,18 +1,25 @@
 // The lower part of the session view: the scan progress, the broadcast player
 // with its playhead bar and the timeline strip (pinned while the page scrolls
 // under them), the notice of a newer scan result, and the full-width results
-// table with its copy-out. It owns the view's result rows and their saving.
-import { useCallback, useRef, useState } from 'react';
+// table with its copy-out. It owns the view's result rows and their saving,
+// and the review of the rows (filter, sort, selection, review keys).
+import { useCallback, useMemo, useReducer, useRef, useState } from 'react';
 import { writeClipboard } from './platform';
+import { INITIAL_REVIEW, reviewReducer, shownRows } from './review';
 import { rowsToTsv } from './rows';
-import { secondsToTimecode } from './timecode';
+import { PROGRAMME_TIMECODE_KEY, useStoredFlag } from './settings';
+import { secondsToTimecode, toProgrammeTimecode } from './timecode';
 import type { Project, ScanState } from './types';
 import { BroadcastPlayer, PlayheadBar, seekAndPlay } from './BroadcastPlayer';
+import { KeyboardHelp } from './KeyboardHelp';
 import { ResultsTable } from './ResultsTable';
+import { ReviewToolbar } from './ReviewToolbar';
 import { LiveScanProgress } from './ScanProgressPanel';
 import { TimelineStrip } from './TimelineStrip';
 import { useResultRows } from './useResultRows';
+import { useReviewKeys, useSelectionFollowsView } from './useReview';
 import './results.css';
+import './review.css';
 
 export interface SessionResultsProps {
   readonly sessionId: string;
@@ -22,31 +29,68 @@ export interface SessionResultsProps {
   readonly scan: ScanState;
   /** Shows a message in the view's Toast. */
   showToast(message: string): void;
+  /** Whether the review layout is on (player and evidence beside the table). */
+  readonly reviewLayout?: boolean;
+  /** Switches the review layout; the toolbar offers the switch only when given. */
+  readonly onReviewLayout?: (on: boolean) => void;
 }
 
 const DEFAULT_START_TIMECODE = '00:00:00:00';
 
-export function SessionResults({ sessionId, record, scan, showToast }: SessionResultsProps) {
+export function SessionResults({
+  sessionId,
+  record,
+  scan,
+  showToast,
+  reviewLayout = false,
+  onReviewLayout,
+}: SessionResultsProps) {
   const results = useResultRows(sessionId, record, scan);
   const session = record;
   const broadcast = session?.broadcast ?? null;
   const videoRef = useRef<HTMLVideoElement | null>(null);
+  const pinnedRef = useRef<HTMLDivElement | null>(null);
+  const filterRef = useRef<HTMLInputElement | null>(null);
   const [playhead, setPlayhead] = useState(0);
   const [duration, setDuration] = useState<number | null>(null);
   const timecode = secondsToTimecode(playhead);
   const { rows, changeRows } = results;
+  const startTimecode = session?.startTimecode ?? DEFAULT_START_TIMECODE;
+
+  // Times in the programme's timecode: shown and typed with the start
+  // timecode applied; rows, the player and "◴" stay relative to the file.
+  const [programmeTimecode, setProgrammeTimecode] = useStoredFlag(PROGRAMME_TIMECODE_KEY);
+  const programmeStart = programmeTimecode ? startTimecode : null;
+  const showTime = useMemo(
+    () => (programmeStart === null ? undefined : (tc: string) => toProgrammeTimecode(tc, programmeStart)),
+    [programmeStart],
+  );
+  const shownTimecode = showTime ? showTime(timecode) : timecode;
+
+  const [review, dispatch] = useReducer(reviewReducer, INITIAL_REVIEW);
+  const shown = useMemo(() => shownRows(rows, review.view, showTime), [rows, review.view, showTime]);
+  useSelectionFollowsView(shown, review.selectedId, dispatch);
+  const closeHelp = useCallback(() => dispatch({ kind: 'help', open: false }), []);
+  useReviewKeys({ rows, shown, review, dispatch, changeRows, videoRef, filterRef });
+  const select = useCallback((id: string) => dispatch({ kind: 'select', id }), []);
+  // What the sticky player covers of the window's top, when it is pinned there.
+  const coveredTop = useCallback(() => {
+    const pinned = pinnedRef.current;
+    if (!pinned || getComputedStyle(pinned).position !== 'sticky') return 0;
+    return Math.max(0, pinned.getBoundingClientRect().bottom);
+  }, []);
 
   const seek = useCallback((seconds: number) => seekAndPlay(videoRef.current, seconds), []);
 
   const copyRows = () => {
-    const text = rowsToTsv(rows, session?.startTimecode ?? DEFAULT_START_TIMECODE);
+    const text = rowsToTsv(rows, startTimecode);
     writeClipboard(text).then(
       () => showToast('Copied to clipboard'),
       () => undefined,
     );
   };
   const copyTimecode = () => {
-    writeClipboard(timecode).then(
+    writeClipboard(shownTimecode).then(
       () => showToast('Copied timecode'),
       () => undefined,
     );
@@ -58,7 +102,7 @@ export function SessionResults({ sessionId, record, scan, showToast }: SessionRe
         <LiveScanProgress scan={scan} />
       </div>
       {broadcast && (
-        <div className="results-area__pinned">
+        <div className="results-area__pinned" ref={pinnedRef}>
           <div className="column player">
             <BroadcastPlayer
               broadcast={broadcast}
@@ -66,9 +110,15 @@ export function SessionResults({ sessionId, record, scan, showToast }: SessionRe
               onPosition={setPlayhead}
               onDuration={setDuration}
             />
-            <PlayheadBar timecode={timecode} onCopy={copyTimecode} />
+            <PlayheadBar timecode={shownTimecode} onCopy={copyTimecode} />
           </div>
-          <TimelineStrip rows={rows} duration={duration} playheadSeconds={playhead} onSeek={seek} />
+          <TimelineStrip
+            rows={rows}
+            duration={duration}
+            playheadSeconds={playhead}
+            onSeek={seek}
+            showTime={showTime}
+          />
         </div>
       )}
       {results.newerResult && (
@@ -84,9 +134,30 @@ export function SessionResults({ sessionId, record, scan, showToast }: SessionRe
           </span>
         </div>
       )}
+      {rows.length > 0 && (
+        <ReviewToolbar
+          view={review.view}
+          shown={shown.length}
+          total={rows.length}
+          filterRef={filterRef}
+          onQuery={(query) => dispatch({ kind: 'query', query })}
+          onUncheckedOnly={(on) => dispatch({ kind: 'uncheckedOnly', on })}
+          onSort={(sort) => dispatch({ kind: 'sort', sort })}
+          programmeTimecode={programmeTimecode}
+          onProgrammeTimecode={setProgrammeTimecode}
+          reviewLayout={reviewLayout}
+          onReviewLayout={onReviewLayout}
+          onHelp={() => dispatch({ kind: 'help', open: !review.helpOpen })}
+        />
+      )}
       {broadcast ? (
         <ResultsTable
           rows={rows}
+          shownRows={shown}
+          selectedId={review.selectedId}
+          onSelect={select}
+          programmeStart={programmeStart}
+          coveredTop={coveredTop}
           onChange={changeRows}
           onCopy={copyRows}
           onSeek={seek}
@@ -94,8 +165,18 @@ export function SessionResults({ sessionId, record, scan, showToast }: SessionRe
           currentTimecode={timecode}
         />
       ) : (
-        <ResultsTable rows={rows} onChange={changeRows} onCopy={copyRows} />
+        <ResultsTable
+          rows={rows}
+          shownRows={shown}
+          selectedId={review.selectedId}
+          onSelect={select}
+          programmeStart={programmeStart}
+          coveredTop={coveredTop}
+          onChange={changeRows}
+          onCopy={copyRows}
+        />
       )}
+      {review.helpOpen && <KeyboardHelp onClose={closeHelp} />}
     </div>
   );
 }

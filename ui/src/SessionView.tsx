@@ -11,6 +11,7 @@ import { baseName, pickBroadcast, pickMediaFiles } from './media';
 import { onFileDrop } from './platform';
 import { SessionNameHeading } from './SessionNameHeading';
 import { SessionResults } from './SessionResults';
+import { REVIEW_LAYOUT_KEY, useStoredFlag } from './settings';
 import { DEFAULT_START_TIMECODE, StartTimecodeField } from './StartTimecodeField';
 import { Toast, useToast } from './Toast';
 import type { Asset, MediaItem, Project, ScanState } from './types';
@@ -28,6 +29,11 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
   const [preview, setPreview] = useState<Asset | null>(null);
   const [toast, showToast] = useToast();
   const locked = scan.running;
+  // The review layout folds the session's setup (broadcast, start timecode,
+  // import, assets) away; the operator can unfold it.
+  const [reviewLayout, setReviewLayout] = useStoredFlag(REVIEW_LAYOUT_KEY);
+  const [setupShown, setSetupShown] = useState(false);
+  const folded = reviewLayout && !setupShown;
 
   // Handlers that run later (drops, answers) read these instead of a stale render.
   const lockedRef = useRef(locked);
@@ -98,7 +104,11 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
     record !== null && record.broadcast != null && record.assets.some((a) => a.status === 'ready') && !locked;
 
   return (
-    <div className="session-view">
+    <div
+      className={['session-view', reviewLayout && 'session-view--review', folded && 'session-view--folded']
+        .filter(Boolean)
+        .join(' ')}
+    >
       <div className="column">
         <header className="page-header">
           <button type="button" className="btn link back" onClick={onBack}>
@@ -109,6 +119,16 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
             locked={locked}
             onRename={(name) => void change(() => invoke('rename_session', { id: sessionId, name }))}
           />
+          {reviewLayout && (
+            <button
+              type="button"
+              className="btn small"
+              aria-expanded={setupShown}
+              onClick={() => setSetupShown((v) => !v)}
+            >
+              {setupShown ? 'Hide setup' : 'Show setup'}
+            </button>
+          )}
           <button type="button" className="btn primary" disabled={!canScan} onClick={onScan}>
             Scan this session
           </button>
@@ -136,7 +156,14 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
         />
       </div>
 
-      <SessionResults sessionId={sessionId} record={record} scan={scan} showToast={showToast} />
+      <SessionResults
+        sessionId={sessionId}
+        record={record}
+        scan={scan}
+        showToast={showToast}
+        reviewLayout={reviewLayout}
+        onReviewLayout={setReviewLayout}
+      />
 
       {preview && <AssetPreview asset={preview} onClose={closePreview} />}
       <Toast message={toast} />

@@ -112,7 +112,11 @@ describe('reviewReducer', () => {
     s = reviewReducer(s, { kind: 'query', query: 'x' });
     s = reviewReducer(s, { kind: 'uncheckedOnly', on: true });
     s = reviewReducer(s, { kind: 'help', open: true });
-    expect(s).toEqual({ view: { sort: 'asset', query: 'x', uncheckedOnly: true }, selectedId: null, helpOpen: true });
+    expect(s).toEqual({
+      view: { sort: 'asset', query: 'x', uncheckedOnly: true },
+      selectedId: null,
+      helpOpen: true,
+    });
   });
 });
 
@@ -143,7 +147,10 @@ describe('checked rows', () => {
 });
 
 describe('keyToReviewAction', () => {
-  const press = (key: string, mods: Partial<{ altKey: boolean; ctrlKey: boolean; metaKey: boolean }> = {}) => ({
+  const press = (
+    key: string,
+    mods: Partial<{ altKey: boolean; ctrlKey: boolean; metaKey: boolean }> = {},
+  ) => ({
     key,
     altKey: false,
     ctrlKey: false,

@@ -68,7 +68,9 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
       return { ...state, selectedId: at < 0 ? state.selectedId : next };
     }
     case 'sort':
-      return state.view.sort === action.sort ? state : { ...state, view: { ...state.view, sort: action.sort } };
+      return state.view.sort === action.sort
+        ? state
+        : { ...state, view: { ...state.view, sort: action.sort } };
     case 'query':
       return state.view.query === action.query
         ? state
@@ -84,7 +86,10 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
 
 /** The words of a filter text, lower-cased; none for a blank text. */
 export function queryWords(query: string): string[] {
-  return query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  return query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
 }
 
 const typeRank = (type: string): number => {
