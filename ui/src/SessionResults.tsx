@@ -11,6 +11,7 @@ import { PROGRAMME_TIMECODE_KEY, useStoredFlag } from './settings';
 import { secondsToTimecode, toProgrammeTimecode } from './timecode';
 import type { Project, ScanState } from './types';
 import { BroadcastPlayer, PlayheadBar, seekAndPlay } from './BroadcastPlayer';
+import { EvidencePair } from './EvidencePair';
 import { KeyboardHelp } from './KeyboardHelp';
 import { ResultsTable } from './ResultsTable';
 import { ReviewToolbar } from './ReviewToolbar';
@@ -81,6 +82,12 @@ export function SessionResults({
   }, []);
 
   const seek = useCallback((seconds: number) => seekAndPlay(videoRef.current, seconds), []);
+  const pause = useCallback(() => videoRef.current?.pause(), []);
+  const identity = useCallback((tc: string) => tc, []);
+  const selectedRow = useMemo(
+    () => rows.find((r) => r.id === review.selectedId) ?? null,
+    [rows, review.selectedId],
+  );
 
   const copyRows = () => {
     const text = rowsToTsv(rows, startTimecode);
@@ -112,6 +119,17 @@ export function SessionResults({
             />
             <PlayheadBar timecode={shownTimecode} onCopy={copyTimecode} />
           </div>
+          {reviewLayout && (
+            <EvidencePair
+              sessionId={sessionId}
+              row={selectedRow}
+              assets={session?.assets ?? []}
+              broadcast={broadcast}
+              showTime={showTime ?? identity}
+              playBroadcast={seek}
+              pauseBroadcast={pause}
+            />
+          )}
           <TimelineStrip
             rows={rows}
             duration={duration}
