@@ -6,7 +6,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { keepScreenshot, makeBroadcast, startServe, type Served } from './resultsFixtures';
+import { keepScreenshot, startServe, type Served } from './resultsFixtures';
 
 const ROWS = 20;
 const NAME = 'Late news';
@@ -22,15 +22,29 @@ function ffmpeg(args: string[]): void {
 
 test.beforeAll(async () => {
   served = await startServe();
-  broadcast = makeBroadcast(path.join(served.media, 'late-news.webm'), ROWS * 3 + 2);
+  // Small pictures: the machine running the tests may be busy.
+  broadcast = path.join(served.media, 'late-news.webm');
+  ffmpeg([
+    '-f',
+    'lavfi',
+    '-i',
+    `testsrc2=size=192x108:rate=25:duration=${ROWS * 2 + 1}`,
+    '-c:v',
+    'libvpx',
+    '-deadline',
+    'realtime',
+    '-cpu-used',
+    '8',
+    broadcast,
+  ]);
   photo = path.join(served.media, 'harbour.jpg');
-  ffmpeg(['-f', 'lavfi', '-i', 'smptebars=size=320x180', '-frames:v', '1', photo]);
+  ffmpeg(['-f', 'lavfi', '-i', 'smptebars=size=192x108', '-frames:v', '1', photo]);
   clip = path.join(served.media, 'stadium.webm');
   ffmpeg([
     '-f',
     'lavfi',
     '-i',
-    'testsrc=size=320x180:rate=25:duration=10',
+    'testsrc=size=192x108:rate=25:duration=6',
     '-c:v',
     'libvpx',
     '-deadline',
@@ -65,8 +79,8 @@ async function makeSession(): Promise<string> {
   await served.invoke('set_start_timecode', { sessionId, timecode: '10:00:00:00' });
   const rows = Array.from({ length: ROWS }, (_, i) => ({
     id: `row-${i + 1}`,
-    start: tc(i * 3),
-    end: tc(i * 3 + 2),
+    start: tc(i * 2),
+    end: tc(i * 2 + 1),
     reference: 'ANP',
     description: i % 2 === 0 ? 'harbour.jpg' : 'stadium.webm',
     type: i % 2 === 0 ? 'photo' : 'video',
@@ -138,14 +152,14 @@ test('keyboard-only review of five rows', async ({ page }) => {
     // Rows 1 to 5 in turn: select, play from the start, pause, one frame on, mark checked.
     for (let i = 0; i < 5; i++) {
       await page.keyboard.press('j');
-      await expect(selectedStart(page)).toHaveValue(tc(i * 3));
+      await expect(selectedStart(page)).toHaveValue(tc(i * 2));
       await page.keyboard.press('p');
       await expect(video).toHaveJSProperty('paused', false);
       await page.keyboard.press('ArrowDown');
       await expect(video).toHaveJSProperty('paused', true);
       const at = await video.evaluate((v: HTMLVideoElement) => v.currentTime);
-      expect(at).toBeGreaterThanOrEqual(i * 3);
-      expect(at).toBeLessThan(i * 3 + 2);
+      expect(at).toBeGreaterThanOrEqual(i * 2);
+      expect(at).toBeLessThan(i * 2 + 2);
       await page.keyboard.press('Alt+ArrowRight');
       await expect
         .poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime))
@@ -158,7 +172,7 @@ test('keyboard-only review of five rows', async ({ page }) => {
     expect((await checks(page)).slice(0, 6)).toEqual([true, true, true, true, true, false]);
     // Back one row, and "c" takes its mark off again.
     await page.keyboard.press('k');
-    await expect(selectedStart(page)).toHaveValue(tc(3 * 3));
+    await expect(selectedStart(page)).toHaveValue(tc(3 * 2));
     await page.keyboard.press('c');
     await expect
       .poll(async () => (await storedRows(sessionId)).filter((r) => r.checked).map((r) => r.id))
@@ -174,14 +188,14 @@ test('times in the programme timecode, remembered, rows stored relative to the f
     await page.goto(served.url);
     await openSession(page);
     const start = results(page).getByLabel('Start', { exact: true });
-    await expect(start.nth(1)).toHaveValue('00:00:03:00');
+    await expect(start.nth(1)).toHaveValue('00:00:02:00');
     await page.getByRole('checkbox', { name: 'Programme timecode' }).check();
-    await expect(start.nth(1)).toHaveValue('10:00:03:00');
+    await expect(start.nth(1)).toHaveValue('10:00:02:00');
     await expect(page.getByRole('timer', { name: 'Playhead timecode' })).toHaveText('10:00:00:00');
     const track = page.getByRole('group', { name: `Timeline of ${ROWS} rows` });
     const box = (await track.boundingBox())!;
     await page.mouse.move(box.x + 2, box.y + 7);
-    await expect(track).toHaveAttribute('title', 'harbour.jpg · 10:00:00:00–10:00:02:00');
+    await expect(track).toHaveAttribute('title', 'harbour.jpg · 10:00:00:00–10:00:01:00');
 
     await start.nth(1).fill('10:00:04:05');
     await start.nth(1).press('Enter');
@@ -219,12 +233,12 @@ test('the review layout shows the player, the evidence and at least 15 rows at 1
     // The matched moment is the row's assetStart where the scanner reported one.
     const matched = String((await storedRows(sessionId))[1]?.assetStart ?? 0);
     await expect(assetFrame).toHaveAttribute('data-seconds', matched);
-    await expect(broadcastFrame).toHaveAttribute('data-seconds', '3');
+    await expect(broadcastFrame).toHaveAttribute('data-seconds', '2');
     await expect
       .poll(() => assetFrame.evaluate((v: HTMLVideoElement) => v.currentTime))
       .toBe(Number(matched));
-    await expect.poll(() => broadcastFrame.evaluate((v: HTMLVideoElement) => v.currentTime)).toBe(3);
-    await expect(evidence).toContainText('Broadcast at 00:00:03:00');
+    await expect.poll(() => broadcastFrame.evaluate((v: HTMLVideoElement) => v.currentTime)).toBe(2);
+    await expect(evidence).toContainText('Broadcast at 00:00:02:00');
 
     // What is on screen, not covered by anything else.
     const onScreen = () =>

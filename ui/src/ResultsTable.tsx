@@ -122,9 +122,15 @@ export function ResultsTable({
   // The selected row is brought into view by scrolling (below), so the
   // window's own update draws it.
   const { first, last } = useRowWindow(body, shown.length, focusedRow);
+  // A row selected by the pointer or the focus is where the operator is
+  // already looking: it is not scrolled (a scroll between a button's press
+  // and release would also lose the click).
+  const selectedHere = useRef<string | null>(null);
   const selectRowOf = (target: EventTarget) => {
     const id = (target as HTMLElement).closest('tr')?.dataset.id;
-    if (id !== undefined) onSelect?.(id);
+    if (id === undefined || !onSelect) return;
+    selectedHere.current = id;
+    onSelect(id);
   };
   const onFocus = (e: FocusEvent<HTMLTableSectionElement>) => {
     const index = Number((e.target as HTMLElement).closest('tr')?.dataset.index);
@@ -139,7 +145,9 @@ export function ResultsTable({
   covered.current = coveredTop;
   useLayoutEffect(() => {
     const el = body.current;
-    if (!el || selectedIndex < 0) return;
+    const own = selectedId === selectedHere.current;
+    selectedHere.current = null;
+    if (!el || selectedIndex < 0 || own) return;
     const top = el.getBoundingClientRect().top + selectedIndex * ROW_HEIGHT;
     const delta = scrollDelta(top, top + ROW_HEIGHT, covered.current?.() ?? 0, window.innerHeight);
     if (delta !== 0) window.scrollBy(0, delta);
