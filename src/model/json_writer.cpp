@@ -44,6 +44,10 @@ class Writer {
     separate();
     out_ += "null";
   }
+  void boolean(bool v) {
+    separate();
+    out_ += v ? "true" : "false";
+  }
 
  private:
   void newline() {
@@ -174,6 +178,9 @@ void write(Writer& w, const ResultRow& v) {
   w.key("description"); w.string(v.description);
   w.key("type"); w.string(v.type);
   w.key("rightholder"); w.string(v.rightholder);
+  if (v.checked) {
+    w.key("checked"); w.boolean(true);
+  }
   w.end_object();
 }
 

@@ -110,6 +110,9 @@ struct ResultRow {
   std::string description;
   std::string type;
   std::string rightholder;
+  // The operator has confirmed the row. Written only when true, so rows that
+  // were never checked keep their earlier JSON form.
+  bool checked = false;
 };
 
 struct SessionRef {

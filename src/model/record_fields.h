@@ -38,7 +38,8 @@
   F(ResultRow, "reference", true, reference)          \
   F(ResultRow, "description", true, description)      \
   F(ResultRow, "type", true, type)                    \
-  F(ResultRow, "rightholder", false, rightholder)
+  F(ResultRow, "rightholder", false, rightholder)     \
+  F(ResultRow, "checked", false, checked)
 
 #define TV_SESSION_REF_FIELDS(F)      \
   F(SessionRef, "id", true, id)       \
