@@ -57,7 +57,7 @@ export function EvidencePair({
           <div className="evidence__none">No asset file</div>
         )}
         <figcaption title={row.description}>
-          Asset {asset?.mediatype === 'photo' ? '' : offsetText}
+          {asset?.mediatype === 'photo' ? row.description : `${row.description} ${offsetText}`}
         </figcaption>
       </figure>
       <figure className="evidence__side">

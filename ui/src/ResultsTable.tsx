@@ -197,7 +197,7 @@ export function ResultsTable({
                 <th>Description</th>
                 <th>Type</th>
                 <th>Rightholder</th>
-                <th aria-label="Actions" />
+                <th className="results__actions" aria-label="Actions" />
               </tr>
             </thead>
             <tbody ref={body} onFocus={onFocus} onBlur={onBlur} onClick={onClick}>
