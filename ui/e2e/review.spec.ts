@@ -256,6 +256,9 @@ test('the review layout shows the player, the evidence and at least 15 rows at 1
           evidence: [...document.querySelectorAll('.evidence__picture')].filter(shown).length,
         };
       });
+    // The page as it opens: switching the layout left it scrolled down to the toolbar.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await expect(page.getByRole('button', { name: '← Back' })).toBeInViewport();
     expect(await onScreen()).toEqual({ rows: expect.any(Number), player: true, evidence: 2 });
     expect((await onScreen()).rows).toBeGreaterThanOrEqual(15);
     await page.mouse.move(0, 0);
