@@ -81,15 +81,15 @@ describe('EvidencePair', () => {
   });
 
   it('takes pictures from the frame route when there is one', () => {
-    setFrameRoute((r) => `/frame/${r.sessionId}/${r.source}/${r.assetId ?? '-'}/${r.seconds}`);
+    setFrameRoute((r) => `/frame/${r.sessionId}/${r.source}/${r.assetId ?? '-'}${r.path}@${r.seconds}`);
     show(row('clip.mp4', { assetStart: 2 }));
     expect(screen.getByRole('img', { name: 'Asset clip.mp4' })).toHaveAttribute(
       'src',
-      '/frame/s-1/asset/a-clip/2',
+      '/frame/s-1/asset/a-clip/m/clip.mp4@2',
     );
     expect(screen.getByRole('img', { name: "Broadcast at the row's start" })).toHaveAttribute(
       'src',
-      '/frame/s-1/broadcast/-/12.4',
+      '/frame/s-1/broadcast/-/media/show.mp4@12.4',
     );
   });
 

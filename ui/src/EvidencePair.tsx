@@ -63,7 +63,7 @@ export function EvidencePair({
       <figure className="evidence__side">
         <Frame
           label="Broadcast at the row's start"
-          request={{ sessionId, source: 'broadcast', seconds: start }}
+          request={{ sessionId, source: 'broadcast', path: broadcast.path, seconds: start }}
           src={assetUrl(broadcast.path)}
         />
         <figcaption>Broadcast at {showTime(row.start)}</figcaption>
@@ -95,7 +95,7 @@ function AssetPicture({ sessionId, asset, seconds }: { sessionId: string; asset:
   return (
     <Frame
       label={`Asset ${asset.displayName}`}
-      request={{ sessionId, source: 'asset', assetId: asset.id, seconds }}
+      request={{ sessionId, source: 'asset', assetId: asset.id, path: asset.localPath ?? '', seconds }}
       src={src}
     />
   );

@@ -282,6 +282,8 @@ export interface FrameRequest {
   readonly source: 'broadcast' | 'asset';
   /** The asset's id when `source` is "asset". */
   readonly assetId?: string;
+  /** Absolute path of the file (the broadcast's or the asset's `localPath`). */
+  readonly path: string;
   /** Seconds into the file. */
   readonly seconds: number;
 }
