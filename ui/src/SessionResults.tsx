@@ -168,32 +168,17 @@ export function SessionResults({
           onHelp={() => dispatch({ kind: 'help', open: !review.helpOpen })}
         />
       )}
-      {broadcast ? (
-        <ResultsTable
-          rows={rows}
-          shownRows={shown}
-          selectedId={review.selectedId}
-          onSelect={select}
-          programmeStart={programmeStart}
-          coveredTop={coveredTop}
-          onChange={changeRows}
-          onCopy={copyRows}
-          onSeek={seek}
-          playheadSeconds={playhead}
-          currentTimecode={timecode}
-        />
-      ) : (
-        <ResultsTable
-          rows={rows}
-          shownRows={shown}
-          selectedId={review.selectedId}
-          onSelect={select}
-          programmeStart={programmeStart}
-          coveredTop={coveredTop}
-          onChange={changeRows}
-          onCopy={copyRows}
-        />
-      )}
+      <ResultsTable
+        rows={rows}
+        shownRows={shown}
+        selectedId={review.selectedId}
+        onSelect={select}
+        programmeStart={programmeStart}
+        coveredTop={coveredTop}
+        onChange={changeRows}
+        onCopy={copyRows}
+        {...(broadcast ? { onSeek: seek, playheadSeconds: playhead, currentTimecode: timecode } : {})}
+      />
       {review.helpOpen && <KeyboardHelp onClose={closeHelp} />}
     </div>
   );
