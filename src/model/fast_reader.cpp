@@ -40,6 +40,10 @@ bool get(dom::element e, std::string& out, const Ctx&) {
   return true;
 }
 
+bool get(dom::element e, bool& out, const Ctx&) {
+  return e.get_bool().get(out) == simdjson::SUCCESS;
+}
+
 bool get(dom::element e, uint32_t& out, const Ctx& c) {
   // Non-negative integers below 2^63 are INT64; UINT64 ones are too large.
   if (e.type() != dom::element_type::INT64) return false;

@@ -54,6 +54,10 @@ class Writer {
     separate();
     out_ += "null";
   }
+  void boolean(bool v) {
+    separate();
+    out_ += v ? "true" : "false";
+  }
 
  private:
   void newline() {
@@ -187,6 +191,9 @@ void write(Writer& w, const ResultRow& v) {
   w.key("type"); w.string(v.type);
   w.key("rightholder"); w.string(v.rightholder);
   w.optional_member("assetStart", v.asset_start);
+  if (v.checked) {
+    w.key("checked"); w.boolean(true);
+  }
   w.end_object();
 }
 

@@ -124,6 +124,7 @@ nlohmann::ordered_json to_json(const ResultRow& v) {
   j["type"] = v.type;
   j["rightholder"] = v.rightholder;
   if (v.asset_start) j["assetStart"] = *v.asset_start;
+  if (v.checked) j["checked"] = true;
   return j;
 }
 
@@ -233,6 +234,13 @@ template <class Json>
 bool decode(const Json& j, std::string& out, Ctx& c) {
   if (!j.is_string()) return invalid_type(j, "a string", c);
   out = j.template get_ref<const std::string&>();
+  return true;
+}
+
+template <class Json>
+bool decode(const Json& j, bool& out, Ctx& c) {
+  if (!j.is_boolean()) return invalid_type(j, "a boolean", c);
+  out = j.template get<bool>();
   return true;
 }
 

@@ -118,6 +118,9 @@ struct ResultRow {
   // Seconds into the asset where the use begins (from the block); written
   // only when present.
   std::optional<double> asset_start{};  // "assetStart"
+  // The operator has confirmed the row. Written only when true, so rows that
+  // were never checked keep their earlier JSON form.
+  bool checked = false;
 };
 
 struct SessionRef {

@@ -41,7 +41,8 @@
   F(ResultRow, "description", true, description)      \
   F(ResultRow, "type", true, type)                    \
   F(ResultRow, "rightholder", false, rightholder)     \
-  F(ResultRow, "assetStart", false, asset_start)
+  F(ResultRow, "assetStart", false, asset_start)      \
+  F(ResultRow, "checked", false, checked)
 
 #define TV_SESSION_REF_FIELDS(F)      \
   F(SessionRef, "id", true, id)       \

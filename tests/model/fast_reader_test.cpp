@@ -62,7 +62,8 @@ Project full_project() {
   p.last_result = std::vector<Block>{{"clip.mp4", "video", "0:00:01", 4294967295u},
                                      {"tune.mp3", "audio", "0:01:00", 0}};
   p.result_rows = std::vector<ResultRow>{
-      {"row-1", "00:00:01:00", "00:00:05:00", "Agency", "clip.mp4", "video", "Holder"}};
+      {"row-1", "00:00:01:00", "00:00:05:00", "Agency", "clip.mp4", "video", "Holder"},
+      {"row-2", "00:00:06:00", "00:00:07:00", "", "tune.mp3", "audio", "", 12.5, true}};
   p.start_timecode = "10:00:00:00";
   return p;
 }
@@ -91,6 +92,10 @@ TEST(FastProjectReader, AgreesWithTheReferenceReaderOrDefers) {
                     R"("description":"d","type":"video"}])"),
        true},
       {project_with(R"(,"broadcast":null,"lastResult":null,"resultRows":null)"), true},
+      {project_with(R"(,"resultRows":[{"id":"r","start":"s","end":"e","reference":"f",)"
+                    R"("description":"d","type":"video","checked":true},{"id":"q","start":"s",)"
+                    R"("end":"e","reference":"f","description":"d","type":"video","checked":false}])"),
+       true},
       {project_with(R"(,"name":"\u00e9\ud83d\ude00\u0000\/")"), true},
       {project_with(",\"extra\":" + nested_arrays(126)), true},
       {project_with(",\"extra\":{\"a\":" + nested_arrays(125) + "}"), true},
@@ -120,6 +125,12 @@ TEST(FastProjectReader, AgreesWithTheReferenceReaderOrDefers) {
       {project_with(R"(,"lastResult":[{"asset":"a","type":"video","start":"0"}])"), false},
       {project_with(R"(,"resultRows":[{"id":"r","start":"s","end":"e","reference":"f",)"
                     R"("description":"d"}])"),
+       false},
+      {project_with(R"(,"resultRows":[{"id":"r","start":"s","end":"e","reference":"f",)"
+                    R"("description":"d","type":"video","checked":"true"}])"),
+       false},
+      {project_with(R"(,"resultRows":[{"id":"r","start":"s","end":"e","reference":"f",)"
+                    R"("description":"d","type":"video","checked":null}])"),
        false},
       {R"({"version":1,"projectId":"p1","assets":[{"id":"a","displayName":"d",)"
        R"("mediatype":"image","source":"local","status":"ready"}]})",

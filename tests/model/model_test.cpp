@@ -67,6 +67,51 @@ TEST(ProjectJson, AssetAndRowDefaultsAreEmptyStrings) {
   EXPECT_EQ((*p->result_rows)[0].rightholder, "");
 }
 
+// A checked row carries "checked":true after its other fields; an unchecked
+// one (also one read with "checked":false) is written as before, so files
+// that never used the field come back byte for byte.
+TEST(ProjectJson, CheckedIsWrittenOnlyWhenTrue) {
+  const std::string unchecked =
+      R"({"id":"r","start":"s","end":"e","reference":"","description":"d","type":"video","rightholder":"h"})";
+  const std::string checked =
+      R"({"id":"r","start":"s","end":"e","reference":"","description":"d","type":"video","rightholder":"h","checked":true})";
+  struct Case {
+    std::string row_in;
+    bool checked;
+    std::string row_out;
+  };
+  const Case cases[] = {
+      {unchecked, false, unchecked},
+      {checked, true, checked},
+      {R"({"checked":false,"id":"r","start":"s","end":"e","reference":"","description":"d","type":"video","rightholder":"h"})",
+       false, unchecked},
+      {R"({"checked":true,"type":"video","description":"d","reference":"","end":"e","start":"s","id":"r","rightholder":"h"})",
+       true, checked},
+  };
+  for (const auto& c : cases) {
+    const std::string text = project_with(",\"resultRows\":[" + c.row_in + "]");
+    auto p = parse_project(text);
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ((*p->result_rows)[0].checked, c.checked) << c.row_in;
+    const std::string out = dump_compact(to_json(*p));
+    EXPECT_NE(out.find("\"resultRows\":[" + c.row_out + "]"), std::string::npos) << out;
+    EXPECT_EQ(dump_compact(*p), out);
+    EXPECT_EQ(dump_file(*p), dump_file(to_json(*p)));
+    auto rows = result_rows_from_json(nlohmann::json::parse("[" + c.row_in + "]"));
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ((*rows)[0].checked, c.checked);
+  }
+  // A file written before the field existed is written back unchanged.
+  Project p;
+  p.project_id = "p1";
+  p.result_rows = std::vector<ResultRow>{{"row-1", "00:00:01:00", "00:00:02:00", "", "d", "photo", ""}};
+  const std::string file = dump_file(p);
+  EXPECT_EQ(file.find("checked"), std::string::npos);
+  auto again = parse_project(file);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(dump_file(*again), file);
+}
+
 struct RejectCase {
   std::string text;
   std::string error;
@@ -102,6 +147,12 @@ TEST(ProjectJson, RejectsWithReaderMessages) {
        "duplicate field `name` at line 2 column 6"},
       {"[1]", "invalid type: sequence, expected struct Project at line 1 column 3"},
       {"{\"version\":1,", "EOF while parsing an object at line 1 column 13"},
+      {project_with(",\"resultRows\":[" + row.substr(0, row.size() - 1) + R"(,"checked":"yes"}])"),
+       "invalid type: string \"yes\", expected a boolean at line 1 column 240"},
+      {project_with(",\"resultRows\":[" + row.substr(0, row.size() - 1) + R"(,"checked":1}])"),
+       "invalid type: integer `1`, expected a boolean at line 1 column 236"},
+      {project_with(",\"resultRows\":[" + row.substr(0, row.size() - 1) + R"(,"checked":null}])"),
+       "invalid type: null, expected a boolean at line 1 column 239"},
   };
   for (const auto& c : cases) {
     auto p = parse_project(c.text);

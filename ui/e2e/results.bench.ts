@@ -1,7 +1,9 @@
 // Benchmark of the results view with 2,000 rows in Chromium against the real
 // backend: the time from "edit" in the overview until the view is drawn with
-// its rows (the table draws those in view), and the time to apply one cell edit (from the cell losing focus
-// until the next frame), each the median of several runs. Prints the figures.
+// its rows (the table draws those in view), the time to apply one cell edit
+// (from the cell losing focus until the next frame), and the time to move to
+// the next row with the review key "j" (from the key until the next frame
+// shows the row selected), each the median of several runs. Prints the figures.
 //
 //   cd ui && npx playwright test -c playwright.bench.config.ts
 
@@ -74,6 +76,25 @@ async function editCellMs(page: Page, index: number, text: string): Promise<numb
   );
 }
 
+/** Presses "j" on the window; gives the time until a frame shows the next row selected. */
+async function moveRowMs(page: Page): Promise<number> {
+  return page.evaluate(async () => {
+    const before = document.querySelector('tr[aria-selected="true"]')?.getAttribute('data-id') ?? null;
+    const t0 = performance.now();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
+    await new Promise<void>((resolve) => {
+      const check = () => {
+        const now = document.querySelector('tr[aria-selected="true"]')?.getAttribute('data-id') ?? null;
+        if (now !== null && now !== before) resolve();
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    return performance.now() - t0;
+  });
+}
+
 test(`results view with ${ROWS} rows`, async ({ page }) => {
   const session = await served.invoke<{ projectId: string }>('create_session', { name: 'Bench' });
   const broadcast = makeBroadcast(path.join(served.media, 'bench.webm'), 4);
@@ -115,6 +136,8 @@ test(`results view with ${ROWS} rows`, async ({ page }) => {
   const open: number[] = [];
   const fetches: number[] = [];
   const edit: number[] = [];
+  const move: number[] = [];
+  const moveCpu: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     await expect(page.getByRole('button', { name: 'edit' })).toBeVisible();
     let cpu = await cpuMs();
@@ -127,6 +150,13 @@ test(`results view with ${ROWS} rows`, async ({ page }) => {
       edit.push(await editCellMs(page, 5 + k, `Edited ${run}.${k}`));
       editCpu.push((await cpuMs()) - cpu);
     }
+    // The edits left the focus in the table: hand the keys back to the review.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    for (let k = 0; k < 3; k++) {
+      cpu = await cpuMs();
+      move.push(await moveRowMs(page));
+      moveCpu.push((await cpuMs()) - cpu);
+    }
     await page.getByRole('button', { name: '← Back' }).click();
   }
   const fmt = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(', ');
@@ -137,4 +167,6 @@ test(`results view with ${ROWS} rows`, async ({ page }) => {
   console.log(`  main-thread CPU time: median ${median(openCpu).toFixed(0)} ms (runs: ${fmt(openCpu)})`);
   console.log(`apply one cell edit: median ${median(edit).toFixed(1)} ms (runs: ${fmt(edit)})`);
   console.log(`  main-thread CPU time: median ${median(editCpu).toFixed(1)} ms (runs: ${fmt(editCpu)})`);
+  console.log(`move to the next row ("j"): median ${median(move).toFixed(1)} ms (runs: ${fmt(move)})`);
+  console.log(`  main-thread CPU time: median ${median(moveCpu).toFixed(1)} ms (runs: ${fmt(moveCpu)})`);
 });

@@ -166,6 +166,7 @@ describe('ResultsTable', () => {
     expect(screen.queryByTitle('Set to current playhead timecode')).toBeNull();
     expect(bodyRows()[0]).not.toHaveClass('results__row--current');
     expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
+      '✓',
       'Start',
       'End',
       'Duration',

@@ -2,6 +2,7 @@
 // scan button.
 
 import { useState } from 'react';
+import { checkedSummary } from './review';
 import { bannerText, isScannable, scanCandidates, shownStatus } from './scanState';
 import { useSessions } from './SessionsProvider';
 import { confirmQuestion } from './platform';
@@ -134,6 +135,7 @@ function SessionRow({
   const name = session.name;
   const statusText = shown === 'scanning' ? `scanning ${percent}%` : shown;
   const count = shown === 'done' ? `${session.resultRows?.length ?? 0} rows` : '\u2014';
+  const checked = checkedSummary(session.resultRows);
   return (
     <li className="session-row">
       {/* The tooltip sits on a wrapper too: some engines show none on a disabled control. */}
@@ -153,6 +155,7 @@ function SessionRow({
       </span>
       <span className={`status tone-${statusTone(shown)}`}>{statusText}</span>
       <span className="row-count">{count}</span>
+      <span className="checked-count">{checked}</span>
       <span className="row-actions">
         <button type="button" className="btn link" onClick={onOpen}>
           edit

@@ -12,6 +12,7 @@ import { onFileDrop } from './platform';
 import type { AssetRights } from './report';
 import { SessionNameHeading } from './SessionNameHeading';
 import { SessionResults, type FillRequest } from './SessionResults';
+import { REVIEW_LAYOUT_KEY, useStoredFlag } from './settings';
 import { DEFAULT_START_TIMECODE, StartTimecodeField } from './StartTimecodeField';
 import { Toast, useToast } from './Toast';
 import type { Asset, MediaItem, Project, ScanState } from './types';
@@ -30,6 +31,11 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
   const [fillRequest, setFillRequest] = useState<FillRequest | null>(null);
   const [toast, showToast] = useToast();
   const locked = scan.running;
+  // The review layout folds the session's setup (broadcast, start timecode,
+  // import, assets) away; the operator can unfold it.
+  const [reviewLayout, setReviewLayout] = useStoredFlag(REVIEW_LAYOUT_KEY);
+  const [setupShown, setSetupShown] = useState(false);
+  const folded = reviewLayout && !setupShown;
 
   // Handlers that run later (drops, answers) read these instead of a stale render.
   const lockedRef = useRef(locked);
@@ -111,7 +117,11 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
     record !== null && record.broadcast != null && record.assets.some((a) => a.status === 'ready') && !locked;
 
   return (
-    <div className="session-view">
+    <div
+      className={['session-view', reviewLayout && 'session-view--review', folded && 'session-view--folded']
+        .filter(Boolean)
+        .join(' ')}
+    >
       <div className="column">
         <header className="page-header">
           <button type="button" className="btn link back" onClick={onBack}>
@@ -122,6 +132,16 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
             locked={locked}
             onRename={(name) => void change(() => invoke('rename_session', { id: sessionId, name }))}
           />
+          {reviewLayout && (
+            <button
+              type="button"
+              className="btn small"
+              aria-expanded={setupShown}
+              onClick={() => setSetupShown((v) => !v)}
+            >
+              {setupShown ? 'Hide setup' : 'Show setup'}
+            </button>
+          )}
           <button type="button" className="btn primary" disabled={!canScan} onClick={onScan}>
             Scan this session
           </button>
@@ -156,6 +176,8 @@ export function SessionView({ sessionId, scan, onBack, onScan }: SessionViewProp
         scan={scan}
         showToast={showToast}
         fillRequest={fillRequest}
+        reviewLayout={reviewLayout}
+        onReviewLayout={setReviewLayout}
       />
 
       {preview && <AssetPreview asset={preview} onClose={closePreview} />}

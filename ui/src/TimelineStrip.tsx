@@ -42,9 +42,9 @@ function sameMarks(a: readonly TimelineMark[], b: readonly TimelineMark[]): bool
   return true;
 }
 
-/** What the strip says of a row under the pointer. */
-export function markTitle(row: ResultRow): string {
-  return `${row.description || typeLabel(row.type) || 'Row'} · ${row.start}–${row.end}`;
+/** What the strip says of a row under the pointer; `showTime` gives a time as the table shows it. */
+export function markTitle(row: ResultRow, showTime: (timecode: string) => string = (t) => t): string {
+  return `${row.description || typeLabel(row.type) || 'Row'} · ${showTime(row.start)}–${showTime(row.end)}`;
 }
 
 /**
@@ -124,6 +124,8 @@ export interface TimelineStripProps {
   readonly duration: number | null;
   readonly playheadSeconds: number;
   readonly onSeek: (seconds: number) => void;
+  /** A row time as the table shows it (the programme's timecode); the time itself when absent. */
+  readonly showTime?: ((timecode: string) => string) | undefined;
 }
 
 const percent = (value: number, total: number) => `${Math.min(100, Math.max(0, (value / total) * 100))}%`;
@@ -156,7 +158,7 @@ function draw(canvas: HTMLCanvasElement, marks: readonly TimelineMark[], total: 
   }
 }
 
-export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: TimelineStripProps) {
+export function TimelineStrip({ rows, duration, playheadSeconds, onSeek, showTime }: TimelineStripProps) {
   // An edit of a text cell leaves the marks as they were: keep the same list
   // then, so that the canvas is not drawn again.
   const previous = useRef<readonly TimelineMark[]>([]);
@@ -208,7 +210,7 @@ export function TimelineStrip({ rows, duration, playheadSeconds, onSeek }: Timel
         className={hover ? 'timeline__track timeline__track--over-mark' : 'timeline__track'}
         role="group"
         aria-label={`Timeline of ${rows.length} rows`}
-        title={hoverRow ? markTitle(hoverRow) : undefined}
+        title={hoverRow ? markTitle(hoverRow, showTime) : undefined}
         style={{ height: `${lanes * LANE_HEIGHT + 2 * TRACK_PADDING}px` }}
         onClick={onClick}
         onMouseMove={onMove}

@@ -280,3 +280,35 @@ export function createHttpTransport(base = ''): Transport {
 function detectTransport(): Transport {
   return nativeHandler() ? createNativeTransport() : createHttpTransport();
 }
+
+// ---------------------------------------------------------------------------
+// Still frames for the evidence beside the player.
+
+/** One picture: a session's broadcast, or one of its assets, at a time. */
+export interface FrameRequest {
+  readonly sessionId: string;
+  readonly source: 'broadcast' | 'asset';
+  /** The asset's id when `source` is "asset". */
+  readonly assetId?: string;
+  /** Absolute path of the file (the broadcast's or the asset's `localPath`). */
+  readonly path: string;
+  /** Seconds into the file. */
+  readonly seconds: number;
+}
+
+/** The URL of the picture, or null where the backend serves no frames. */
+export type FrameRoute = (request: FrameRequest) => string | null;
+
+// Without a frame route the page decodes the media itself (a paused video
+// element at the time), which works for what the web view can play.
+let frameRoute: FrameRoute = () => null;
+
+/** The URL of a still frame, or null when the page must make the picture itself. */
+export function frameUrl(request: FrameRequest): string | null {
+  return frameRoute(request);
+}
+
+/** Sets where frames come from (start-up, tests). */
+export function setFrameRoute(route: FrameRoute): void {
+  frameRoute = route;
+}

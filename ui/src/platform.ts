@@ -4,7 +4,8 @@
 // native-window form, a browser form (for `tessavane --serve`) and a fake
 // for tests (setPlatform).
 
-import { createHttpTransport, invoke, listen as listenRaw, nativeHandler, postNative } from './bridge';
+import { createHttpTransport, invoke, listen as listenRaw, nativeHandler, postNative, setFrameRoute } from './bridge';
+import type { FrameRoute } from './bridge';
 import type { ReportFormat, ReportRow } from './types';
 
 export interface FileFilter {
@@ -218,7 +219,9 @@ export async function initPlatform(): Promise<Platform> {
   } catch {
     /* previews and the player will fail to load and say so */
   }
-  current = native ? createNativePlatform(base ?? '') : createBrowserPlatform(base ?? '/media');
+  const mediaBase = native ? (base ?? '') : (base ?? '/media');
+  current = native ? createNativePlatform(mediaBase) : createBrowserPlatform(mediaBase);
+  if (base !== null) setFrameRoute(stillFrameRoute(mediaBase));
   return current;
 }
 
@@ -243,3 +246,10 @@ export const storageRemove = (key: string) => platform().storageRemove(key);
 export const confirmQuestion = (question: string) => platform().confirm(question);
 export const saveReport = (format: ReportFormat, fileName: string, rows: readonly ReportRow[]) =>
   platform().saveReport(format, fileName, rows);
+
+/** Still frames from the backend's media server: `{base}/frame?session&path&t`. */
+export function stillFrameRoute(mediaBase: string): FrameRoute {
+  return (r) =>
+    `${mediaBase}/frame?session=${encodeURIComponent(r.sessionId)}` +
+    `&path=${encodeURIComponent(r.path)}&t=${Math.max(0, r.seconds).toFixed(3)}`;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MIN_ROWS, OVERSCAN, ROW_HEIGHT, visibleRows } from './rowWindow';
+import { MIN_ROWS, OVERSCAN, ROW_HEIGHT, scrollDelta, visibleRows } from './rowWindow';
 
 describe('visibleRows', () => {
   const view = 30 * ROW_HEIGHT; // a view 30 rows high
@@ -19,5 +19,20 @@ describe('visibleRows', () => {
     ['the row being edited stays, below', 2000, 0, 1500, { first: 0, last: 1501 }],
   ])('%s', (_name, count, top, keep, expected) => {
     expect(visibleRows(count, top, view, keep)).toEqual(expected);
+  });
+});
+
+describe('scrollDelta', () => {
+  // A view from 100 (below something pinned) to 800.
+  it.each([
+    ['inside', 200, 234, 0],
+    ['touching both edges', 100, 800, 0],
+    ['under the pinned part', 80, 114, -20],
+    ['above the window', -500, -466, -600],
+    ['below the window', 790, 824, 24],
+    ['far below', 5000, 5034, 4234],
+    ['taller than the view: its top', 150, 1000, 50],
+  ])('%s', (_name, top, bottom, delta) => {
+    expect(scrollDelta(top, bottom, 100, 800)).toBe(delta);
   });
 });

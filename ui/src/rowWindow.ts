@@ -78,3 +78,14 @@ export function useRowWindow(
   }, [keep, count]);
   return range;
 }
+
+/**
+ * How far to scroll so that the span from `top` to `bottom` (window
+ * coordinates) lies between `viewTop` and `viewBottom`: negative up, positive
+ * down, 0 when it already does. A span taller than the view shows its top.
+ */
+export function scrollDelta(top: number, bottom: number, viewTop: number, viewBottom: number): number {
+  if (top < viewTop) return top - viewTop;
+  if (bottom > viewBottom) return Math.min(bottom - viewBottom, top - viewTop);
+  return 0;
+}

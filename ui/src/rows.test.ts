@@ -126,6 +126,27 @@ describe('blocksToRows', () => {
   it('gives no rows for a result without blocks', () => {
     expect(blocksToRows([], assets)).toEqual([]);
   });
+
+  it("carries the block's place in the asset, and adds no field when the block has none", () => {
+    const [withStart, without] = blocksToRows(
+      [
+        { asset: 'clip.mp4', type: 'video', start: '00:00:10', duration: 3, assetStart: 12.5, score: 0.9 },
+        { asset: 'clip.mp4', type: 'video', start: '00:00:20', duration: 3 },
+      ],
+      assets,
+    );
+    expect(withStart?.assetStart).toBe(12.5);
+    expect(withStart).not.toHaveProperty('score');
+    expect(Object.keys(without!)).toEqual([
+      'id',
+      'start',
+      'end',
+      'reference',
+      'description',
+      'type',
+      'rightholder',
+    ]);
+  });
 });
 
 describe('rowsToTsv', () => {

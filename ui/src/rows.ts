@@ -66,6 +66,7 @@ export function blocksToRows(
       description: block.asset,
       type: block.type,
       rightholder: asset?.rechthebbende ?? '',
+      // Where in the asset the use begins, when the scanner said so.
       ...(typeof block.assetStart === 'number' ? { assetStart: block.assetStart } : {}),
     };
   });

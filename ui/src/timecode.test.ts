@@ -4,6 +4,7 @@ import {
   formatDuration,
   formatElapsed,
   formatTimecode,
+  fromProgrammeTimecode,
   normaliseTimecodeEdit,
   parseClock,
   parseTimecode,
@@ -11,6 +12,7 @@ import {
   rowDurationSeconds,
   secondsToTimecode,
   timecodeToSeconds,
+  toProgrammeTimecode,
 } from './timecode';
 
 describe('parseClock', () => {
@@ -170,5 +172,25 @@ describe('rowCoversPlayhead', () => {
 
   it('covers nothing when the end equals the start', () => {
     expect(rowCoversPlayhead({ start: '00:00:10:00', end: '00:00:10:00' }, 10)).toBe(false);
+  });
+});
+
+describe('programme timecode', () => {
+  it.each([
+    ['00:00:05:00', '10:00:00:00', '10:00:05:00'],
+    ['00:00:01:20', '00:00:00:12', '00:00:02:07'],
+    ['00:00:00:00', '00:00:00:00', '00:00:00:00'],
+    ['23:59:59:24', '01:00:00:01', '25:00:00:00'],
+  ])('file %s with start %s shows %s, and back', (file, start, shown) => {
+    expect(toProgrammeTimecode(file, start)).toBe(shown);
+    expect(fromProgrammeTimecode(shown, start)).toBe(file);
+  });
+
+  it.each([
+    ['09:59:59:24', '10:00:00:00', null],
+    ['10:00:00:00', '10:00:00:00', '00:00:00:00'],
+    ['00:00:00:11', '00:00:00:12', null],
+  ])('programme %s with start %s is file %s', (shown, start, file) => {
+    expect(fromProgrammeTimecode(shown, start)).toBe(file);
   });
 });

@@ -135,3 +135,22 @@ export function rowDurationSeconds(row: TimeSpan): number {
 export function rowCoversPlayhead(row: TimeSpan, seconds: number): boolean {
   return seconds >= timecodeToSeconds(row.start) && seconds < timecodeToSeconds(row.end);
 }
+
+/**
+ * A timecode relative to the file's first frame shown in the programme's
+ * time: `startTimecode` added, to the nearest frame (as the copy-out does).
+ */
+export function toProgrammeTimecode(fileTimecode: string, startTimecode: string): string {
+  return secondsToTimecode(timecodeToSeconds(fileTimecode) + timecodeToSeconds(startTimecode));
+}
+
+/**
+ * The file-relative timecode of a programme timecode, or null when it lies
+ * before the programme's start (no frame of the file has that time).
+ */
+export function fromProgrammeTimecode(programmeTimecode: string, startTimecode: string): string | null {
+  const seconds = timecodeToSeconds(programmeTimecode) - timecodeToSeconds(startTimecode);
+  // Both lie on the frame grid; the tolerance absorbs the floating-point rest.
+  if (seconds < -1e-6) return null;
+  return secondsToTimecode(seconds);
+}

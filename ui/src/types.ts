@@ -41,9 +41,9 @@ export interface Block {
   readonly start: string;
   /** Whole seconds. */
   readonly duration: number;
-  /** Seconds into the asset where the use begins, when the scanner knows it. */
+  /** Where in the asset the use begins, in seconds; when the scanner reports it. */
   readonly assetStart?: number;
-  /** Match confidence, 0 to 1, when the scanner gives one. */
+  /** How well the block matched, when the scanner reports it. */
   readonly score?: number;
 }
 
@@ -55,8 +55,10 @@ export interface ResultRow {
   readonly description: string;
   readonly type: string;
   readonly rightholder: string;
-  /** Seconds into the asset where the use begins (from the block). */
+  /** Where in the asset the use begins, in seconds; absent when unknown. */
   readonly assetStart?: number;
+  /** The operator has confirmed the row; absent (never false) otherwise. */
+  readonly checked?: boolean;
 }
 
 /** One line of a saved report, as the copy-out shows it (render_report). */
