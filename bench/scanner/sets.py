@@ -127,7 +127,8 @@ def pool_figures(cases):
     """Pools case_figures over a set: per-type P/R/F1 and loose recall, the lowest
     per-case F1 of each type (cases with nothing of that type, true or predicted, are
     skipped), recall per transformation, false positives by cause, start errors."""
-    out = {"cases": [c["name"] for c in cases], "per_type": {}, "by_tag": {}, "fp": {}, "starts": {}}
+    out = {"cases": [c["name"] for c in cases], "per_type": {}, "by_tag": {}, "fp": {}, "starts": {},
+           "case_f1": {c["name"]: {mt: c["per_type"][mt]["f1"] for mt in TYPES} for c in cases}}
     for mt in TYPES:
         tp = sum(c["per_type"][mt]["tp"] for c in cases)
         npred = sum(c["per_type"][mt]["n_pred"] for c in cases)
@@ -170,6 +171,8 @@ def print_report(label, fig):
         print("%-6s %5d %5d %4d %9s %7s %6s %7s  %s (%s)" % (mt, r["n_true"], r["n_pred"], r["tp"], fmt(r["precision"]),
                                                            fmt(r["recall"]), fmt(r["f1"]), fmt(r["loose_recall"], 2),
                                                            fmt(r["min_f1"]), r["min_case"] or "-"))
+    print("per case F1 (video / photo / audio): " + "; ".join(
+        "%s %s" % (n, " / ".join(fmt(f[mt], 2) for mt in TYPES)) for n, f in fig["case_f1"].items()))
     print("recall per transformation (found/uses; worst first within a type):")
     for mt in TYPES:
         items = [(k.split(" ", 1)[1], h, n) for k, (h, n) in fig["by_tag"].items() if k.startswith(mt + " ")]
