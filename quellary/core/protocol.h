@@ -1,6 +1,7 @@
 // The scanner's output lines: one JSON object per line on standard output.
 //   {"type":"progress","percent":N,"status":"...","phase":"..."}
-//   {"type":"result","data":[{"asset","type","start":"H:MM:SS","duration":N}]}
+//   {"type":"result","data":[{"asset","type","start":"H:MM:SS","duration":N}],
+//    "skipped":[{"asset","id","reason"}]}   ("skipped" only when an asset was)
 //   {"type":"error","message":"..."}
 // A Reporter may be called from any thread; every line is written whole and
 // flushed at once. While a scan runs, a ticker repeats the last progress
@@ -24,11 +25,19 @@ struct Block {
   int duration = 0;   // whole seconds, >= 1
 };
 
+// A manifest asset the scan could not use, and why.
+struct Skipped {
+  std::string asset;   // the manifest's displayName
+  std::string id;      // the manifest's id
+  std::string reason;  // the decoder's or the matcher's own words
+};
+
 // "H:MM:SS" for whole seconds >= 0.
 std::string format_time(int seconds);
 
 std::string progress_line(int percent, const std::string& status, const std::string& phase);
-std::string result_line(const std::vector<Block>& blocks);
+// The member "skipped" is written only when `skipped` is not empty.
+std::string result_line(const std::vector<Block>& blocks, const std::vector<Skipped>& skipped = {});
 std::string error_line(const std::string& message);
 
 class Reporter {
@@ -41,7 +50,7 @@ class Reporter {
 
   // Percent is clamped to 0..100 and never goes down within one phase.
   void progress(double percent, const std::string& status, const std::string& phase);
-  void result(const std::vector<Block>& blocks);
+  void result(const std::vector<Block>& blocks, const std::vector<Skipped>& skipped = {});
   void error(const std::string& message);
 
  private:

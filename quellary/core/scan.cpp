@@ -226,8 +226,39 @@ DecodeOptions decode_options(bool video, bool audio) {
   return o;
 }
 
+// The assets skipped by the scan under way (a process runs one scan at a
+// time; run_scan empties it first). skip() is called from any thread.
+struct SkipLog {
+  std::mutex mu;
+  std::vector<Skipped> entries;
+};
+
+SkipLog& skip_log() {
+  static SkipLog log;
+  return log;
+}
+
 void skip(const ManifestAsset& a, const std::string& why) {
   std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), why.c_str());
+  SkipLog& log = skip_log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.entries.push_back(Skipped{a.display_name, a.id, why});
+}
+
+// What skip() logged, in manifest order (the decoders finish in any order).
+std::vector<Skipped> skipped_in_order(const std::vector<ManifestAsset>& assets) {
+  SkipLog& log = skip_log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  std::vector<Skipped> out;
+  for (const ManifestAsset& a : assets) {
+    for (const Skipped& s : log.entries) {
+      if (s.id == a.id && s.asset == a.display_name) {
+        out.push_back(s);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 // An asset to decode, and which of its streams.
@@ -455,7 +486,12 @@ void index_photos(const std::string& ffmpeg, const std::vector<ManifestAsset>& a
 
 }  // namespace
 
-Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter) {
+Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter,
+                                    std::vector<Skipped>* skipped) {
+  {
+    std::lock_guard<std::mutex> lock(skip_log().mu);
+    skip_log().entries.clear();
+  }
   reporter.progress(0, "reading the manifest", "start");
   // The decoders and matchers already keep both cores busy: OpenCV's own
   // worker threads would only compete with them.
@@ -671,6 +707,7 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     };
     std::fprintf(stderr, "CPU: scanner %.1f s, FFmpeg %.1f s (user + sys)\n", cpu(RUSAGE_SELF), cpu(RUSAGE_CHILDREN));
   }
+  if (skipped) *skipped = skipped_in_order(assets);
   return resolve(detections, assets);
 }
 
