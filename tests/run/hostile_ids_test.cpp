@@ -92,6 +92,8 @@ TEST_F(HostileIds, SessionIdsNeverReachOutsideTheSessionsRoot) {
         {"set_result_rows", {{"sessionId", bad}, {"rows", json::array()}}},
         {"set_start_timecode", {{"sessionId", bad}, {"timecode", "01:00:00:00"}}},
         {"yd_import", {{"sessionId", bad}, {"episodeUid", "e"}, {"items", json::array()}}},
+        {"check_assets", {{"sessionId", bad}}},
+        {"yd_retry_download", {{"sessionId", bad}, {"id", "x"}}},
     };
     for (const auto& [name, args] : calls) {
       CommandReply r = dispatch_sync(app, state, name, args);
