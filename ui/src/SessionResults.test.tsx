@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetRowIds } from './rows';
+import { resetRowIds, resultFingerprint } from './rows';
 import { SessionResults } from './SessionResults';
 import { installFakeBridge, makeAsset, makeProject, type FakeBridge } from './testing/fakeBridge';
 import { INITIAL_SCAN_STATE, type Block, type Project, type ResultRow, type ScanState } from './types';
@@ -185,6 +185,21 @@ describe('a newer result than the stored rows', () => {
     assets,
     lastResult: blocks,
     resultRows: [stored('row-1')],
+  });
+  // The stored rows were built from an earlier result than lastResult.
+  const earlier: Block[] = [{ asset: 'old.mp4', type: 'video', start: '0:00:05', duration: 2 }];
+  beforeEach(() => fake.platform.storage.set(rowsResultKey('s-1'), resultFingerprint(earlier)));
+
+  it('is not offered from lastResult when nothing records what the rows came from', () => {
+    // A fresh browser profile: the edited rows are taken to follow lastResult.
+    fake.platform.storage.clear();
+    const first = view(record);
+    expect(screen.queryByText(/A newer scan result/)).toBeNull();
+    expect(descriptions()).toEqual(['edited by hand']);
+    expect(fake.platform.storage.get(rowsResultKey('s-1'))).toBe(resultFingerprint(blocks));
+    first.unmount();
+    view(record);
+    expect(screen.queryByText(/A newer scan result/)).toBeNull();
   });
 
   it('is offered, and "Use new result" replaces the rows and stores them', () => {

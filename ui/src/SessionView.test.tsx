@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { SessionView } from './SessionView';
 import { Toast, useToast } from './Toast';
-import { installFakeBridge, makeAsset, makeProject, makeScannable } from './testing/fakeBridge';
+import { deferred, installFakeBridge, makeAsset, makeProject, makeScannable } from './testing/fakeBridge';
 import { INITIAL_SCAN_STATE, type Project, type ScanState } from './types';
 
 const RUNNING: ScanState = { ...INITIAL_SCAN_STATE, running: true };
@@ -45,7 +45,25 @@ describe('SessionView', () => {
     expect(fake.callsOf('get_session')).toHaveLength(3);
   });
 
-  it('stays empty and does not follow downloads when loading fails', async () => {
+  it('shows that it is loading until the record arrives, not an empty session', async () => {
+    const fake = installFakeBridge({ sessions: [makeProject({ projectId: 's1', name: 'Slow' })] });
+    const answer = deferred<void>();
+    fake.handle('get_session', async ({ id }) => {
+      await answer.promise;
+      return fake.sessions.find((p) => p.projectId === id)!;
+    });
+    render(<SessionView sessionId="s1" scan={INITIAL_SCAN_STATE} onBack={vi.fn()} onScan={vi.fn()} />);
+    expect(screen.getByText('Loading session…')).toBeInTheDocument();
+    expect(screen.queryByText(/^Assets \(/)).toBeNull();
+    expect(screen.queryByText('Drop the broadcast video here, or')).toBeNull();
+    expect(screen.queryByText(/No matches yet/)).not.toBeVisible();
+    expect(screen.getByRole('button', { name: 'Scan this session' })).toBeDisabled();
+    await act(async () => answer.resolve());
+    expect(await screen.findByText('Assets (0)')).toBeInTheDocument();
+    expect(screen.queryByText('Loading session…')).toBeNull();
+  });
+
+  it('says why and does not follow downloads when loading fails', async () => {
     const fake = installFakeBridge({ sessions: [] });
     render(<SessionView sessionId="missing" scan={INITIAL_SCAN_STATE} onBack={vi.fn()} onScan={vi.fn()} />);
     await waitFor(() => expect(fake.callsOf('get_session')).toEqual([{ id: 'missing' }]));
@@ -53,7 +71,8 @@ describe('SessionView', () => {
     expect(fake.listenerCount('download://progress')).toBe(0);
     expect(screen.getByRole('button', { name: 'Scan this session' })).toBeDisabled();
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('');
-    expect(screen.getByText('Drop the broadcast video here, or')).toBeInTheDocument();
+    expect(screen.getByText('Could not load this session: unknown session')).toBeInTheDocument();
+    expect(screen.queryByText('Drop the broadcast video here, or')).toBeNull();
   });
 
   it('ignores answers that arrive after the view closed', async () => {
@@ -160,7 +179,8 @@ describe('SessionView', () => {
     await user.click(screen.getByRole('button', { name: 'Close preview' }));
 
     await act(async () => undefined);
-    const changes = fake.calls.filter((c) => c.name !== 'get_session');
+    // Reading (the record, the pre-scan check) is not a change.
+    const changes = fake.calls.filter((c) => c.name !== 'get_session' && c.name !== 'check_assets');
     expect(changes).toEqual([]);
 
     rerender(INITIAL_SCAN_STATE);
