@@ -75,6 +75,68 @@ describe('SessionView', () => {
     expect(screen.queryByText('Drop the broadcast video here, or')).toBeNull();
   });
 
+  it('names the files a scan could not read, with the reason, and what the last scan skipped', async () => {
+    const s = makeScannable({
+      projectId: 's1',
+      name: 'Show',
+      assets: [
+        makeAsset({ id: 'a1', displayName: 'clip.mp4', localPath: '/m/clip.mp4' }),
+        makeAsset({ id: 'a2', displayName: 'gone.mp4', localPath: '/m/gone.mp4' }),
+      ],
+      skipped: [{ id: 'a2', asset: 'gone.mp4', reason: 'No such file or directory' }],
+    });
+    const fake = installFakeBridge({ sessions: [s] });
+    fake.handle('check_assets', () => [{ id: 'a2', problem: 'file not found' }]);
+    render(<SessionView sessionId="s1" scan={INITIAL_SCAN_STATE} onBack={vi.fn()} onScan={vi.fn()} />);
+    expect(await screen.findByText('Cannot be scanned: file not found')).toBeInTheDocument();
+    expect(screen.getAllByText(/Cannot be scanned/)).toHaveLength(1);
+    expect(fake.callsOf('check_assets')).toEqual([{ sessionId: 's1' }]);
+    const skipped = screen.getByRole('region', { name: 'Skipped assets' });
+    expect(skipped).toHaveTextContent('The last scan skipped 1 asset: it is not in the results.');
+    expect(skipped).toHaveTextContent('gone.mp4: No such file or directory');
+  });
+
+  it('fetches the record again when a result arrives, for the assets it skipped', async () => {
+    const s = makeScannable({ projectId: 's1', name: 'Show' });
+    const { fake, rerender } = renderView(s, RUNNING);
+    await loaded('Show');
+    expect(screen.queryByRole('region', { name: 'Skipped assets' })).toBeNull();
+    fake.sessions = [{ ...s, skipped: [{ id: 'x', asset: 'x.mp4', reason: 'no picture' }] }];
+    rerender({ ...INITIAL_SCAN_STATE, blocks: [], percent: 100 });
+    expect(await screen.findByRole('region', { name: 'Skipped assets' })).toHaveTextContent(
+      'x.mp4: no picture',
+    );
+  });
+
+  it('says why a download failed and retries it', async () => {
+    const failed = makeAsset({
+      id: 'i1',
+      displayName: 'choir.wav',
+      source: 'yarrowdesk',
+      status: 'error',
+      remoteUrl: 'http://r/choir.wav',
+    });
+    const s = makeProject({ projectId: 's1', name: 'Show', assets: [failed] });
+    const { fake, user } = renderView(s);
+    await loaded('Show');
+    expect(screen.getByText(/^Download failed\./)).toBeInTheDocument();
+    act(() =>
+      fake.emit('download://progress', {
+        id: 'i1',
+        index: 0,
+        status: 'error',
+        total: 1,
+        message: 'HTTP 500 Internal Server Error',
+      }),
+    );
+    expect(await screen.findByText(/Download failed: HTTP 500 Internal Server Error/)).toBeInTheDocument();
+    fake.handle('yd_retry_download', () => ({ ...s, assets: [{ ...failed, status: 'ready' as const }] }));
+    await user.click(screen.getByRole('button', { name: 'Retry download of choir.wav' }));
+    expect(fake.callsOf('yd_retry_download')).toEqual([{ sessionId: 's1', id: 'i1' }]);
+    act(() => fake.emit('download://progress', { id: 'i1', index: 0, status: 'ready', total: 1 }));
+    await waitFor(() => expect(screen.queryByText(/Download failed/)).toBeNull());
+  });
+
   it('ignores answers that arrive after the view closed', async () => {
     const { fake, view } = renderView(makeProject({ projectId: 's1', name: 'Gone' }));
     view.unmount();
