@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
 
   quellary::Reporter reporter(stdout);
   try {
-    auto blocks = quellary::run_scan(options, reporter);
+    std::vector<quellary::Skipped> skipped;
+    auto blocks = quellary::run_scan(options, reporter, &skipped);
     if (!blocks) {
       reporter.error(blocks.error());
       return 1;
     }
-    reporter.result(*blocks);
+    reporter.result(*blocks, skipped);
     quellary::trim_cache(options.cache_dir, quellary::cache_limit());
     return 0;
   } catch (const std::exception& e) {

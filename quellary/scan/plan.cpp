@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "audio/landmarks.h"
@@ -72,8 +73,48 @@ DecodeOptions decode_options(bool video, bool audio) {
   return o;
 }
 
+namespace {
+
+// The assets skipped by the scan under way (a process runs one scan at a
+// time; forget_skipped() empties it first). skip() is called from any thread.
+struct SkipLog {
+  std::mutex mu;
+  std::vector<Skipped> entries;
+};
+
+SkipLog& skip_log() {
+  static SkipLog log;
+  return log;
+}
+
+}  // namespace
+
 void skip(const ManifestAsset& a, const std::string& why) {
   std::fprintf(stderr, "skipping asset \"%s\": %s\n", a.display_name.c_str(), why.c_str());
+  SkipLog& log = skip_log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.entries.push_back(Skipped{a.display_name, a.id, why});
+}
+
+void forget_skipped() {
+  SkipLog& log = skip_log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.entries.clear();
+}
+
+std::vector<Skipped> skipped_in_order(const std::vector<ManifestAsset>& assets) {
+  SkipLog& log = skip_log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  std::vector<Skipped> out;
+  for (const ManifestAsset& a : assets) {
+    for (const Skipped& s : log.entries) {
+      if (s.id == a.id && s.asset == a.display_name) {
+        out.push_back(s);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 Result<ScanPlan> plan_scan(const ScanOptions& options, const DecodeCache& cache) {

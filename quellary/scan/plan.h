@@ -14,6 +14,7 @@
 #include "core/ffmpeg.h"
 #include "scan/manifest.h"
 #include "scan/options.h"
+#include "scan/protocol.h"
 #include "util/result.h"
 
 namespace quellary {
@@ -47,5 +48,10 @@ tessavane::Result<ScanPlan> plan_scan(const ScanOptions& options, const DecodeCa
 
 // Names an asset that is left out of the scan, and why, on standard error.
 void skip(const ManifestAsset& a, const std::string& why);
+
+// What skip() recorded since forget_skipped(), in manifest order (the
+// decoders finish in any order). Both may be called from any thread.
+void forget_skipped();
+std::vector<Skipped> skipped_in_order(const std::vector<ManifestAsset>& assets);
 
 }  // namespace quellary

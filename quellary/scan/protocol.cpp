@@ -23,7 +23,7 @@ std::string progress_line(int percent, const std::string& status, const std::str
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string result_line(const std::vector<Block>& blocks) {
+std::string result_line(const std::vector<Block>& blocks, const std::vector<Skipped>& skipped) {
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
   for (const Block& b : blocks) {
     nlohmann::ordered_json o;
@@ -38,6 +38,17 @@ std::string result_line(const std::vector<Block>& blocks) {
   nlohmann::ordered_json j;
   j["type"] = "result";
   j["data"] = std::move(data);
+  if (!skipped.empty()) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Skipped& s : skipped) {
+      nlohmann::ordered_json o;
+      o["asset"] = s.asset;
+      o["id"] = s.id;
+      o["reason"] = s.reason;
+      list.push_back(std::move(o));
+    }
+    j["skipped"] = std::move(list);
+  }
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -81,10 +92,10 @@ void Reporter::progress(double percent, const std::string& status, const std::st
   if (changed) write(progress_line(percent_, status_, phase_));
 }
 
-void Reporter::result(const std::vector<Block>& blocks) {
+void Reporter::result(const std::vector<Block>& blocks, const std::vector<Skipped>& skipped) {
   std::lock_guard<std::mutex> lock(mu_);
   stop_ = true;
-  write(result_line(blocks));
+  write(result_line(blocks, skipped));
   cv_.notify_all();
 }
 

@@ -1,8 +1,10 @@
 // The scanner's output lines: one JSON object per line on standard output.
 //   {"type":"progress","percent":N,"status":"...","phase":"..."}
 //   {"type":"result","data":[{"asset","type","start":"H:MM:SS","duration":N,
-//                             "assetStart":S,"score":X}]}
-//     ("assetStart" and "score" only where known: see Block)
+//                             "assetStart":S,"score":X}],
+//    "skipped":[{"asset","id","reason"}]}
+//     ("assetStart" and "score" only where known: see Block; "skipped" only
+//     when an asset was)
 //   {"type":"error","message":"..."}
 // A Reporter may be called from any thread; every line is written whole and
 // flushed at once. While a scan runs, a ticker repeats the last progress
@@ -33,11 +35,19 @@ struct Block {
   std::optional<double> score = std::nullopt;
 };
 
+// A manifest asset the scan could not use, and why.
+struct Skipped {
+  std::string asset;   // the manifest's displayName
+  std::string id;      // the manifest's id
+  std::string reason;  // the decoder's or the matcher's own words
+};
+
 // "H:MM:SS" for whole seconds >= 0.
 std::string format_time(int seconds);
 
 std::string progress_line(int percent, const std::string& status, const std::string& phase);
-std::string result_line(const std::vector<Block>& blocks);
+// The member "skipped" is written only when `skipped` is not empty.
+std::string result_line(const std::vector<Block>& blocks, const std::vector<Skipped>& skipped = {});
 std::string error_line(const std::string& message);
 
 class Reporter {
@@ -50,7 +60,7 @@ class Reporter {
 
   // Percent is clamped to 0..100 and never goes down within one phase.
   void progress(double percent, const std::string& status, const std::string& phase);
-  void result(const std::vector<Block>& blocks);
+  void result(const std::vector<Block>& blocks, const std::vector<Skipped>& skipped = {});
   void error(const std::string& message);
 
  private:

@@ -15,7 +15,9 @@ namespace quellary {
 using tessavane::make_error;
 using tessavane::Result;
 
-Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter) {
+Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter,
+                                    std::vector<Skipped>* skipped) {
+  forget_skipped();
   reporter.progress(0, "reading the manifest", "start");
   // The decoders and matchers already keep the cores busy: OpenCV's own
   // worker threads would only compete with them.
@@ -55,6 +57,7 @@ Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& report
     report_detections(plan, found, combined, sound_index);
     report_costs(clips, photos, sounds, times);
   }
+  if (skipped) *skipped = skipped_in_order(plan.assets);
   return resolve(combined.detections, plan.assets);
 }
 

@@ -20,8 +20,11 @@ namespace quellary {
 
 // Runs the scan, reporting progress through `reporter` (but not the result
 // or the error: the caller prints those). Unreadable assets are reported on
-// standard error and skipped. Errors: manifest unreadable, FFmpeg missing,
-// broadcast not decodable.
-tessavane::Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter);
+// standard error and skipped; when `skipped` is given, it receives them, in
+// manifest order, once the scan has succeeded. Errors: manifest unreadable,
+// FFmpeg missing, broadcast not decodable.
+// REQUIRES: one run_scan at a time in the process.
+tessavane::Result<std::vector<Block>> run_scan(const ScanOptions& options, Reporter& reporter,
+                                               std::vector<Skipped>* skipped = nullptr);
 
 }  // namespace quellary

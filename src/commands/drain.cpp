@@ -52,15 +52,18 @@ Result<Prepared> prepare(const StateArcs& arcs, const std::string& id) {
   return p;
 }
 
-// Stores a result's blocks as the session's lastResult and saves the session.
-// A session that is gone discards them; a failed save is ignored.
-void store_result(const StateArcs& arcs, const std::string& id, std::vector<Block> blocks) {
+// Stores a result's blocks as the session's lastResult, with the assets the
+// scanner skipped (none: null), and saves the session. A session that is gone
+// discards them; a failed save is ignored.
+void store_result(const StateArcs& arcs, const std::string& id, std::vector<Block> blocks,
+                  SharedList<SkippedAsset> skipped) {
   const std::filesystem::path root = copy_sessions_root(arcs);
   std::lock_guard<std::mutex> lock(arcs.session_list->mutex);
   std::vector<Project>& list = arcs.session_list->value;
   std::optional<size_t> index = find_session_index(list, id);
   if (!index) return;
   list[*index].last_result = std::move(blocks);
+  list[*index].skipped = std::move(skipped);
   if (std::optional<std::filesystem::path> dir = session_dir(root, id)) (void)save_project(*dir, list[*index]);
 }
 
@@ -81,7 +84,13 @@ void relay_stdout_line(const App& app, const StateArcs& arcs, const std::string&
       if (*type == "result") {
         auto data = value.find("data");
         Result<std::vector<Block>> blocks = blocks_from_json(data == value.end() ? nlohmann::json(nullptr) : *data);
-        if (blocks) store_result(arcs, id, std::move(blocks.value()));
+        // "skipped" is optional: absent, or not a list of skipped assets, counts as none.
+        SharedList<SkippedAsset> skipped;
+        if (auto s = value.find("skipped"); s != value.end()) {
+          Result<std::vector<SkippedAsset>> read_skipped = skipped_from_json(*s);
+          if (read_skipped && !read_skipped.value().empty()) skipped = std::move(read_skipped.value());
+        }
+        if (blocks) store_result(arcs, id, std::move(blocks.value()), std::move(skipped));
         flags.got_result = true;
       }
     }

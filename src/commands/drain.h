@@ -7,7 +7,8 @@
 //  - each standard-output line that is JSON: "scan://event" with the value,
 //    "sessionId" set to the session's id when the value is an object (other
 //    values go unchanged); a "result" line's "data" is stored as the
-//    session's lastResult (and saved) before its event leaves; lines that are
+//    session's lastResult, its optional "skipped" list as the session's
+//    skipped (null when absent), and saved, before its event leaves; lines that are
 //    not JSON are dropped;
 //  - each standard-error line: "scan://event" {"level":"warn","message":line,
 //    "sessionId":id,"type":"log"};

@@ -105,6 +105,7 @@ MediaType guess_mediatype(std::string_view path) {
 void reset_session_in_place(Project& project) {
   project.last_result.reset();
   project.result_rows.reset();
+  project.skipped.reset();
   project.status = SessionStatus::Idle;
 }
 

@@ -52,7 +52,7 @@ std::optional<std::string> ffmpeg_path(const App& app);
 // Media type from the text after the last "." of the whole path, lower-cased.
 MediaType guess_mediatype(std::string_view path);
 
-// Clears the scan results: lastResult and resultRows null, status idle.
+// Clears the scan results: lastResult, resultRows and skipped null, status idle.
 void reset_session_in_place(Project& project);
 
 // A new random (version 4) UUID, 36 lowercase characters.

@@ -264,4 +264,38 @@ Result<Project> yd_import(const App& app, const AppState& state, const std::stri
   return persist_session(arcs, session_id);
 }
 
+Result<Project> yd_retry_download(const App& app, const AppState& state, const std::string& session_id,
+                                  const std::string& asset_id) {
+  MediaItem item;
+  std::string episode_uid;
+  {
+    std::lock_guard<std::mutex> lock(state.session_list->mutex);
+    const std::vector<Project>& sessions = state.session_list->value;
+    std::optional<size_t> found = find_session_index(sessions, session_id);
+    if (!found) return make_error("unknown session");
+    const std::vector<Asset>& assets = sessions[*found].assets;
+    auto a = std::find_if(assets.begin(), assets.end(), [&](const Asset& x) { return x.id == asset_id; });
+    if (a == assets.end()) return make_error("unknown asset");
+    if (a->source != AssetSource::Yarrowdesk || !a->remote_url || !a->yarrowdesk) {
+      return make_error("not an imported asset");
+    }
+    item.uid = a->id;
+    item.title = a->display_name;
+    item.mediatype = a->mediatype;
+    item.proxy_url = *a->remote_url;
+    item.rechthebbende = a->rechthebbende;
+    item.fotobron = a->fotobron;
+    episode_uid = a->yarrowdesk->episode_uid;
+  }
+  // The same file name as the import gave it when the address names the
+  // extension (the usual case); lower case, as the episode's items have it.
+  if (std::optional<std::string> ext = url_extension(item.proxy_url)) {
+    for (char& ch : *ext) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    item.extension = std::move(*ext);
+  }
+  return yd_import(app, state, session_id, episode_uid, {std::move(item)});
+}
+
 }  // namespace tessavane

@@ -88,4 +88,12 @@ Result<Project> yd_import(const App& app, const AppState& state, const std::stri
                           const std::string& episode_uid, std::vector<MediaItem> items,
                           const HttpOptions& download = download_options());
 
+// Command yd_retry_download {sessionId, id}: downloads the proxy of one
+// imported asset again, as yd_import does for an item already in the session
+// (same events, same writes; the asset keeps its other fields). The item is
+// rebuilt from the asset: its remoteUrl, and the extension of that address.
+// Errors: those of yd_import, "unknown asset", "not an imported asset".
+Result<Project> yd_retry_download(const App& app, const AppState& state, const std::string& session_id,
+                                  const std::string& asset_id);
+
 }  // namespace tessavane

@@ -88,6 +88,7 @@ bool get(dom::element e, YdRef& out, const Ctx& c);
 bool get(dom::element e, Asset& out, const Ctx& c);
 bool get(dom::element e, Block& out, const Ctx& c);
 bool get(dom::element e, ResultRow& out, const Ctx& c);
+bool get(dom::element e, SkippedAsset& out, const Ctx& c);
 
 template <class T>
 bool get(dom::element e, std::vector<T>& out, const Ctx& c) {
@@ -168,6 +169,7 @@ TV_GET_RECORD(YdRef, TV_YDREF_FIELDS)
 TV_GET_RECORD(Asset, TV_ASSET_FIELDS)
 TV_GET_RECORD(Block, TV_BLOCK_FIELDS)
 TV_GET_RECORD(ResultRow, TV_RESULT_ROW_FIELDS)
+TV_GET_RECORD(SkippedAsset, TV_SKIPPED_ASSET_FIELDS)
 TV_GET_RECORD(Project, TV_PROJECT_FIELDS)
 
 #undef TV_GET_RECORD

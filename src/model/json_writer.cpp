@@ -197,6 +197,14 @@ void write(Writer& w, const ResultRow& v) {
   w.end_object();
 }
 
+void write(Writer& w, const SkippedAsset& v) {
+  w.begin_object();
+  w.key("id"); w.string(v.id);
+  w.key("asset"); w.string(v.asset);
+  w.key("reason"); w.string(v.reason);
+  w.end_object();
+}
+
 void write(Writer& w, const SessionRef& v) {
   w.begin_object();
   w.key("id"); w.string(v.id);
@@ -230,6 +238,9 @@ void write(Writer& w, const Project& v) {
   w.key("lastResult"); write(w, v.last_result);
   w.key("resultRows"); write(w, v.result_rows);
   w.key("startTimecode"); w.string(v.start_timecode);
+  if (v.skipped) {
+    w.key("skipped"); write(w, *v.skipped);
+  }
   w.end_object();
 }
 

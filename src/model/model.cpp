@@ -128,6 +128,14 @@ nlohmann::ordered_json to_json(const ResultRow& v) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const SkippedAsset& v) {
+  nlohmann::ordered_json j;
+  j["id"] = v.id;
+  j["asset"] = v.asset;
+  j["reason"] = v.reason;
+  return j;
+}
+
 nlohmann::ordered_json to_json(const SessionRef& v) {
   nlohmann::ordered_json j;
   j["id"] = v.id;
@@ -153,6 +161,7 @@ nlohmann::ordered_json to_json(const Project& v) {
   j["lastResult"] = v.last_result ? array_json(*v.last_result) : nullptr;
   j["resultRows"] = v.result_rows ? array_json(*v.result_rows) : nullptr;
   j["startTimecode"] = v.start_timecode;
+  if (v.skipped) j["skipped"] = array_json(*v.skipped);
   return j;
 }
 
@@ -329,6 +338,8 @@ bool decode(const Json& j, Block& out, Ctx& c);
 template <class Json>
 bool decode(const Json& j, ResultRow& out, Ctx& c);
 template <class Json>
+bool decode(const Json& j, SkippedAsset& out, Ctx& c);
+template <class Json>
 bool decode(const Json& j, SessionRef& out, Ctx& c);
 
 template <class Json, class T>
@@ -423,6 +434,7 @@ TV_DECODE_RECORD(YdRef, TV_YDREF_FIELDS)
 TV_DECODE_RECORD(Asset, TV_ASSET_FIELDS)
 TV_DECODE_RECORD(Block, TV_BLOCK_FIELDS)
 TV_DECODE_RECORD(ResultRow, TV_RESULT_ROW_FIELDS)
+TV_DECODE_RECORD(SkippedAsset, TV_SKIPPED_ASSET_FIELDS)
 TV_DECODE_RECORD(SessionRef, TV_SESSION_REF_FIELDS)
 TV_DECODE_RECORD(SessionIndex, TV_SESSION_INDEX_FIELDS)
 TV_DECODE_RECORD(Project, TV_PROJECT_FIELDS)
@@ -476,6 +488,10 @@ Result<std::vector<ResultRow>> result_rows_from_json(const nlohmann::json& v) {
 
 Result<std::vector<Block>> blocks_from_json(const nlohmann::json& v) {
   return from_value<std::vector<Block>>(v);
+}
+
+Result<std::vector<SkippedAsset>> skipped_from_json(const nlohmann::json& v) {
+  return from_value<std::vector<SkippedAsset>>(v);
 }
 
 Result<Asset> asset_from_json(const nlohmann::json& v) { return from_value<Asset>(v); }

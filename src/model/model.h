@@ -107,6 +107,13 @@ struct Block {
   std::optional<double> score{};        // match confidence, 0 (weak) to 1 (certain)
 };
 
+// An asset that the last scan could not use, as the scanner named it.
+struct SkippedAsset {
+  std::string id;      // the asset's id
+  std::string asset;   // its displayName
+  std::string reason;  // the scanner's words
+};
+
 struct ResultRow {
   std::string id;
   std::string start;
@@ -143,6 +150,10 @@ struct Project {
   SharedList<Block> last_result;                       // "lastResult"
   SharedList<ResultRow> result_rows;                   // "resultRows"
   std::string start_timecode = kDefaultStartTimecode;  // "startTimecode"
+  // The assets the last scan skipped, set together with last_result. Written
+  // (after the fields above) only when set, so a record without it keeps
+  // its earlier form byte for byte.
+  SharedList<SkippedAsset> skipped;                    // "skipped"
 };
 
 // ---- JSON output (keys in record order) ----
@@ -151,6 +162,7 @@ nlohmann::ordered_json to_json(const YdRef& v);
 nlohmann::ordered_json to_json(const Asset& v);
 nlohmann::ordered_json to_json(const Block& v);
 nlohmann::ordered_json to_json(const ResultRow& v);
+nlohmann::ordered_json to_json(const SkippedAsset& v);
 nlohmann::ordered_json to_json(const SessionRef& v);
 nlohmann::ordered_json to_json(const SessionIndex& v);
 nlohmann::ordered_json to_json(const Project& v);
@@ -177,6 +189,7 @@ Result<SessionIndex> parse_session_index(std::string_view text);
 Result<Project> project_from_json(const nlohmann::json& v);
 Result<std::vector<ResultRow>> result_rows_from_json(const nlohmann::json& v);
 Result<std::vector<Block>> blocks_from_json(const nlohmann::json& v);
+Result<std::vector<SkippedAsset>> skipped_from_json(const nlohmann::json& v);
 Result<Asset> asset_from_json(const nlohmann::json& v);
 // Plain argument values, with the same messages ("invalid type: integer `5`,
 // expected a string").

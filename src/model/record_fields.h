@@ -44,6 +44,11 @@
   F(ResultRow, "assetStart", false, asset_start)      \
   F(ResultRow, "checked", false, checked)
 
+#define TV_SKIPPED_ASSET_FIELDS(F)           \
+  F(SkippedAsset, "id", true, id)            \
+  F(SkippedAsset, "asset", true, asset)      \
+  F(SkippedAsset, "reason", true, reason)
+
 #define TV_SESSION_REF_FIELDS(F)      \
   F(SessionRef, "id", true, id)       \
   F(SessionRef, "name", true, name)
@@ -61,4 +66,5 @@
   F(Project, "assets", true, assets)                      \
   F(Project, "lastResult", false, last_result)            \
   F(Project, "resultRows", false, result_rows)            \
-  F(Project, "startTimecode", false, start_timecode)
+  F(Project, "startTimecode", false, start_timecode)     \
+  F(Project, "skipped", false, skipped)

@@ -1,5 +1,6 @@
 #include "run/command_table.h"
 
+#include "commands/asset_check.h"
 #include "commands/queue_commands.h"
 #include "commands/sessions.h"
 #include "commands/yarrowdesk_commands.h"
@@ -125,6 +126,12 @@ std::vector<CommandSpec> build_table() {
                  g_free(text);
                  return out;
                }});
+  t.push_back({"check_assets", {string_arg("sessionId")}, kHandler,
+               [](const App&, const AppState& s, const A& a) -> CommandResult {
+                 auto problems = check_assets(s, a.str("sessionId"));
+                 if (!problems.ok()) return make_error(problems.error());
+                 return to_json(*problems);
+               }});
   // ---- scan queue ----
   t.push_back({"enqueue_scan", {strings_arg("ids")}, kHandler,
                [](const App& app, const AppState& s, const A& a) -> CommandResult {
@@ -156,6 +163,10 @@ std::vector<CommandSpec> build_table() {
                [](const App& app, const AppState& s, const A& a) {
                  return project_result(yd_import(app, s, a.str("sessionId"), a.str("episodeUid"),
                                                  a.get<std::vector<MediaItem>>("items")));
+               }});
+  t.push_back({"yd_retry_download", {string_arg("sessionId"), string_arg("id")}, CommandRun::kTask,
+               [](const App& app, const AppState& s, const A& a) {
+                 return project_result(yd_retry_download(app, s, a.str("sessionId"), a.str("id")));
                }});
   return t;
 }

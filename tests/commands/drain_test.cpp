@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/queue_commands.h"
+#include "commands/sessions.h"
 #include "state/store.h"
 #include "support/pipeline_fixture.h"
 
@@ -135,6 +136,55 @@ TEST(Drain, FinalStatusFollowsErrorAndResultLinesNotTheExitCode) {
     expect_blocks(p, c.stores_result ? std::optional(expected_blocks()) : std::nullopt);
     EXPECT_EQ(env.sink->texts().back(), R"(queue://state {"active":null,"done":["A"],"remaining":[],"total":1})");
   }
+}
+
+// The assets the scanner skipped are stored with the result, replaced by the
+// next result (also by none) and cleared by a reset.
+TEST(Drain, StoresTheSkippedAssetsWithTheResult) {
+  const char* with_skipped =
+      R"({"type":"result","data":[],"skipped":[{"asset":"still.jpg","id":"asset-A","reason":"file not found"}]})"
+      "\n";
+  struct Case {
+    const char* name;
+    Steps second;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"a result without skipped assets clears them", {out(kResult)}, false},
+      {"a second list replaces the first", {out(with_skipped)}, true},
+      {"a skipped list that is not one counts as none",
+       {out(R"({"type":"result","data":[],"skipped":[{"asset":"x"}]})" "\n")}, false},
+      {"a run without a result keeps them", {out(kProgress), exit_with(0)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineEnv env;
+    env.add_session("A", {out(with_skipped), exit_with(0)});
+    enqueue_scan(env.app, env.state, {"A"});
+    ASSERT_TRUE(env.wait_idle());
+    Project p = env.session("A");
+    ASSERT_TRUE(p.skipped);
+    ASSERT_EQ(p.skipped->size(), 1u);
+    EXPECT_EQ((*p.skipped)[0].id, "asset-A");
+    EXPECT_EQ((*p.skipped)[0].asset, "still.jpg");
+    EXPECT_EQ((*p.skipped)[0].reason, "file not found");
+    auto disk = load_project(env.sessions_root() / "A");
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    EXPECT_EQ(dump_compact(*disk), dump_compact(p));
+
+    testing::write_text(std::filesystem::path(p.broadcast->path), nlohmann::json(c.second).dump());
+    enqueue_scan(env.app, env.state, {"A"});
+    ASSERT_TRUE(env.wait_idle());
+    EXPECT_EQ(env.session("A").skipped.has_value(), c.keeps);
+  }
+  PipelineEnv env;
+  env.add_session("A", {out(with_skipped), exit_with(0)});
+  enqueue_scan(env.app, env.state, {"A"});
+  ASSERT_TRUE(env.wait_idle());
+  auto reset = reset_session(env.state, "A");
+  ASSERT_TRUE(reset.ok()) << reset.error();
+  EXPECT_FALSE(reset->skipped);
+  EXPECT_EQ(dump_compact(*reset).find("skipped"), std::string::npos);
 }
 
 TEST(Drain, RelaysOutputLines) {

@@ -37,6 +37,39 @@ TEST(ProjectJson, FileLayoutIsTwoSpaceIndentWithoutFinalLineBreak) {
             "  \"resultRows\": [],\n  \"startTimecode\": \"00:00:00:00\"\n}");
 }
 
+// The assets a scan skipped: optional, written last and only when set.
+TEST(ProjectJson, SkippedAssetsAreReadByBothReadersAndWrittenLastOnlyWhenSet) {
+  const std::string text =
+      R"({"skipped":[{"reason":"file not found","asset":"a.mp4","id":"x"}],"version":1,"projectId":"p1",)"
+      R"("assets":[]})";
+  for (auto* read : {&parse_project, &parse_project_reference}) {
+    auto p = read(text);
+    ASSERT_TRUE(p.ok()) << p.error();
+    ASSERT_TRUE(p->skipped);
+    ASSERT_EQ(p->skipped->size(), 1u);
+    EXPECT_EQ((*p->skipped)[0].id, "x");
+    EXPECT_EQ(dump_compact(to_json(*p)),
+              R"({"version":1,"projectId":"p1","name":"","status":"idle","broadcast":null,"assets":[],)"
+              R"("lastResult":null,"resultRows":null,"startTimecode":"00:00:00:00",)"
+              R"("skipped":[{"id":"x","asset":"a.mp4","reason":"file not found"}]})");
+    EXPECT_EQ(dump_file(*p), dump_file(to_json(*p)));
+    EXPECT_EQ(dump_compact(*p), dump_compact(to_json(*p)));
+  }
+  // null reads as not set and is not written back.
+  for (auto* read : {&parse_project, &parse_project_reference}) {
+    auto p = read(R"({"version":1,"projectId":"p1","assets":[],"skipped":null})");
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_FALSE(p->skipped);
+    EXPECT_EQ(dump_compact(*p).find("skipped"), std::string::npos);
+  }
+  for (const char* bad : {R"([{"asset":"a","id":"x"}])", R"([{"asset":"a","id":"x","reason":3}])", R"({})"}) {
+    for (auto* read : {&parse_project, &parse_project_reference}) {
+      EXPECT_FALSE(read(std::string(R"({"version":1,"projectId":"p1","assets":[],"skipped":)") + bad + "}").ok())
+          << bad;
+    }
+  }
+}
+
 TEST(ProjectJson, KeyOrderIsRecordOrderAndUnknownKeysAreDropped) {
   std::string text =
       R"({"startTimecode":"10:00:00:00","extra":{"x":[1,2]},"assets":[{"extra":1,"status":"pending",)"

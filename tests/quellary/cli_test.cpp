@@ -128,6 +128,11 @@ TEST(Cli, ScanReportsProgressAndTheClipAndSkipsAnUnreadableAsset) {
   EXPECT_GT(result["data"][0]["score"].get<double>(), 0);
   EXPECT_LE(result["data"][0]["score"].get<double>(), 1);
   EXPECT_NE(r.err.find("Missing"), std::string::npos) << r.err;
+  // The skipped asset is named on the result line too, with the reason.
+  ASSERT_EQ(result["skipped"].size(), 1u) << result.dump();
+  EXPECT_EQ(result["skipped"][0]["asset"], "Missing");
+  EXPECT_EQ(result["skipped"][0]["id"], "0");
+  EXPECT_FALSE(result["skipped"][0]["reason"].get<std::string>().empty());
 }
 
 TEST(Cli, AnAssetThatIsNotARegularFileIsSkippedUnopened) {

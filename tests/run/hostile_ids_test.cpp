@@ -94,6 +94,8 @@ TEST_F(HostileIds, SessionIdsNeverReachOutsideTheSessionsRoot) {
         {"set_asset_rights",
          {{"sessionId", bad}, {"id", "x"}, {"displayName", "n"}, {"rechthebbende", ""}, {"fotobron", ""}}},
         {"yd_import", {{"sessionId", bad}, {"episodeUid", "e"}, {"items", json::array()}}},
+        {"check_assets", {{"sessionId", bad}}},
+        {"yd_retry_download", {{"sessionId", bad}, {"id", "x"}}},
     };
     for (const auto& [name, args] : calls) {
       CommandReply r = dispatch_sync(app, state, name, args);

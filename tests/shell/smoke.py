@@ -358,6 +358,28 @@ def main():
             assert d.execute("return window.open('app://tessavane/index.html')") is None
             assert len(d.call("GET", "/window/handles")) == 1
 
+        @check("an unreadable asset is named before the scan and as skipped after it")
+        def _():
+            if state["placeholder"]:
+                raise RuntimeError("the interface is not built")
+            sid = state["session"]["projectId"]
+            missing = os.path.join(home, "deleted clip.mp4")
+            r = d.invoke("add_local_assets", {"sessionId": sid, "paths": [video, missing]})
+            assert "ok" in r, r
+            d.call("POST", "/refresh", {})
+            d.wait_for("return document.readyState === 'complete' && document.body.innerText.includes('Smoke session')")
+            open_session(d, "Smoke session")
+            d.wait_for("return document.body.innerText.includes('Cannot be scanned: file not found')", 20)
+            d.execute("[...document.querySelectorAll('button')]"
+                      ".find(b => b.textContent.trim() === 'Scan this session').click()")
+            # The real scanner beside the program: the clip is found, the missing file skipped.
+            d.wait_for("return document.body.innerText.includes('The last scan skipped 1 asset')", 240, 0.5)
+            text = d.execute("return document.querySelector('[aria-label=\"Skipped assets\"]').innerText")
+            assert "deleted clip.mp4:" in text, text
+            stored = d.invoke("get_session", {"id": sid})["ok"]
+            assert [x["asset"] for x in stored.get("skipped") or []] == ["deleted clip.mp4"], stored
+            d.screenshot(os.path.join(ARTIFACTS, "shell-skipped-assets.png"))
+
         @check("screenshot saved")
         def _():
             path = d.screenshot(os.path.join(ARTIFACTS, "shell-window.png"))

@@ -8,12 +8,20 @@ import type { Asset } from './types';
 export interface AssetListProps {
   readonly assets: readonly Asset[];
   readonly locked: boolean;
+  /** Why an asset's file cannot be scanned, by asset id (the pre-scan check). */
+  readonly problems?: ReadonlyMap<string, string>;
+  /** Why an asset's download failed, by asset id (from "download://progress"). */
+  readonly downloadErrors?: ReadonlyMap<string, string>;
   onAdd(): void;
   onRemove(id: string): void;
   onPreview(asset: Asset): void;
   /** Stores an asset's name, rights holder and credit. */
   onEditRights?(asset: Asset, rights: AssetRights): void;
+  /** Downloads an imported asset's proxy again. */
+  onRetry?(id: string): void;
 }
+
+const NO_NOTES: ReadonlyMap<string, string> = new Map();
 
 export function mediaIcon(mediatype: string): string {
   switch (mediatype) {
@@ -84,7 +92,17 @@ export function AssetRightsForm({
   );
 }
 
-export function AssetList({ assets, locked, onAdd, onRemove, onPreview, onEditRights }: AssetListProps) {
+export function AssetList({
+  assets,
+  locked,
+  problems = NO_NOTES,
+  downloadErrors = NO_NOTES,
+  onAdd,
+  onRemove,
+  onPreview,
+  onRetry,
+  onEditRights,
+}: AssetListProps) {
   const [editing, setEditing] = useState<string | null>(null);
   const edited = assets.find((a) => a.id === editing) ?? null;
   return (
@@ -147,6 +165,13 @@ export function AssetList({ assets, locked, onAdd, onRemove, onPreview, onEditRi
               >
                 Remove
               </button>
+              <AssetNote
+                asset={a}
+                problem={problems.get(a.id)}
+                downloadError={downloadErrors.get(a.id)}
+                locked={locked}
+                onRetry={onRetry}
+              />
             </li>
           ))}
         </ul>
@@ -164,4 +189,37 @@ export function AssetList({ assets, locked, onAdd, onRemove, onPreview, onEditRi
       )}
     </section>
   );
+}
+
+interface AssetNoteProps {
+  readonly asset: Asset;
+  readonly problem: string | undefined;
+  readonly downloadError: string | undefined;
+  readonly locked: boolean;
+  onRetry?(id: string): void;
+}
+
+/** The line under an asset that cannot be scanned: why, and for a failed download a retry. */
+function AssetNote({ asset, problem, downloadError, locked, onRetry }: AssetNoteProps) {
+  const failedDownload = asset.status === 'error' && asset.source === 'yarrowdesk';
+  if (failedDownload) {
+    return (
+      <p className="asset-problem">
+        {downloadError ? `Download failed: ${downloadError}` : 'Download failed.'}{' '}
+        {onRetry && asset.remoteUrl && (
+          <button
+            type="button"
+            className="btn small"
+            aria-label={`Retry download of ${asset.displayName}`}
+            disabled={locked}
+            onClick={() => onRetry(asset.id)}
+          >
+            Retry
+          </button>
+        )}
+      </p>
+    );
+  }
+  if (problem === undefined || asset.status !== 'ready') return null;
+  return <p className="asset-problem">{`Cannot be scanned: ${problem}`}</p>;
 }

@@ -36,6 +36,27 @@ describe('SessionOverview', () => {
     }
   });
 
+  it('marks a session whose last scan skipped assets', async () => {
+    renderApp([
+      makeProject({
+        projectId: 'a',
+        name: 'Short report',
+        status: 'done',
+        skipped: [
+          { id: '1', asset: 'gone.mp4', reason: 'No such file or directory' },
+          { id: '2', asset: 'still.png', reason: 'too plain to be recognised' },
+        ],
+      }),
+      makeProject({ projectId: 'b', name: 'Complete', status: 'done' }),
+    ]);
+    const mark = await screen.findByText('⚠ 2 skipped');
+    expect(mark).toHaveAttribute(
+      'title',
+      'Not scanned:\ngone.mp4: No such file or directory\nstill.png: too plain to be recognised',
+    );
+    expect(screen.getAllByText(/skipped/)).toHaveLength(1);
+  });
+
   it('shows "Untitled" for an empty name but quotes the empty name in its questions', async () => {
     const { fake, user } = renderApp([makeProject({ projectId: 'u', name: '' })]);
     expect(await screen.findByText('Untitled')).toBeInTheDocument();

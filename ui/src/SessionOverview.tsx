@@ -6,7 +6,7 @@ import { checkedSummary } from './review';
 import { bannerText, isScannable, scanCandidates, shownStatus } from './scanState';
 import { useSessions } from './SessionsProvider';
 import { confirmQuestion } from './platform';
-import type { Project } from './types';
+import type { Project, SkippedAsset } from './types';
 
 export interface SessionOverviewProps {
   onOpen(id: string): void;
@@ -108,6 +108,17 @@ export function SessionOverview({
   );
 }
 
+/** Marks a session whose last scan skipped assets: its results are incomplete. */
+function SkippedMark({ skipped }: { readonly skipped: readonly SkippedAsset[] }) {
+  if (skipped.length === 0) return null;
+  const names = skipped.map((s) => `${s.asset}: ${s.reason}`).join('\n');
+  return (
+    <span className="badge tone-amber skipped-mark" title={`Not scanned:\n${names}`}>
+      ⚠ {skipped.length} skipped
+    </span>
+  );
+}
+
 interface SessionRowProps {
   session: Project;
   shown: string;
@@ -150,8 +161,11 @@ function SessionRow({
           onChange={onToggle}
         />
       </span>
-      <span className={`session-name${name === '' ? ' untitled' : ''}`} title={name || 'Untitled'}>
-        {name === '' ? 'Untitled' : name}
+      <span className="session-name-cell">
+        <span className={`session-name${name === '' ? ' untitled' : ''}`} title={name || 'Untitled'}>
+          {name === '' ? 'Untitled' : name}
+        </span>
+        <SkippedMark skipped={session.skipped ?? []} />
       </span>
       <span className={`status tone-${statusTone(shown)}`}>{statusText}</span>
       <span className="row-count">{count}</span>

@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetRowIds } from './rows';
+import { resetRowIds, resultFingerprint } from './rows';
 import { SessionResults } from './SessionResults';
 import { installFakeBridge, makeAsset, makeProject, type FakeBridge } from './testing/fakeBridge';
 import { INITIAL_SCAN_STATE, type Block, type Project, type ResultRow, type ScanState } from './types';
+import { cellDraftKey, pendingRowsKey } from './rowDrafts';
 import { rowsResultKey, SAVE_DELAY_MS } from './useResultRows';
 
 const blocks: Block[] = [
@@ -178,6 +179,74 @@ describe('saving', () => {
     expect(sent[1]!.rows.map((r) => r.description)).toEqual(['one', 'two']);
     expect(descriptions()).toEqual(['one', 'two']);
   });
+
+  it.each(['pagehide', 'visibilitychange'] as const)('sends a pending save at once on %s', (event) => {
+    vi.useFakeTimers();
+    view(makeProject({ resultRows: [stored('row-1')] }));
+    editDescription(0, 'leaving');
+    const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => {
+      if (event === 'pagehide') window.dispatchEvent(new Event('pagehide'));
+      else document.dispatchEvent(new Event('visibilitychange'));
+    });
+    hidden.mockRestore();
+    expect(fake.callsOf('set_result_rows')).toEqual([
+      { sessionId: 's-1', rows: [stored('row-1', { description: 'leaving' })] },
+    ]);
+    act(() => vi.advanceTimersByTime(SAVE_DELAY_MS * 2));
+    expect(fake.callsOf('set_result_rows')).toHaveLength(1);
+  });
+
+  it('keeps unsaved rows and the text of an open cell for the next opening, which stores them', async () => {
+    // The page goes away before the save is answered and while a cell is open.
+    fake.handle('set_result_rows', () => new Promise<never>(() => undefined));
+    const record = makeProject({ resultRows: [stored('row-1'), stored('row-2')] });
+    const first = view(record);
+    editDescription(0, 'saved late');
+    const open = screen.getAllByLabelText('Reference')[1]!;
+    fireEvent.focus(open);
+    fireEvent.input(open, { target: { value: '  typed ' } });
+    expect(fake.platform.storage.get(pendingRowsKey('s-1'))).toContain('saved late');
+    expect(JSON.parse(fake.platform.storage.get(cellDraftKey('s-1'))!)).toEqual({
+      row: 'row-2',
+      field: 'reference',
+      text: '  typed ',
+    });
+    first.unmount();
+
+    fake = installFakeBridge();
+    fake.handle('set_result_rows', () => record);
+    fake.platform.storage.set(
+      pendingRowsKey('s-1'),
+      JSON.stringify([stored('row-1', { description: 'saved late' }), stored('row-2')]),
+    );
+    fake.platform.storage.set(
+      cellDraftKey('s-1'),
+      JSON.stringify({ row: 'row-2', field: 'reference', text: '  typed ' }),
+    );
+    view(record);
+    const want = [stored('row-1', { description: 'saved late' }), stored('row-2', { reference: 'typed' })];
+    expect(descriptions()).toEqual(['saved late', 'edited by hand']);
+    expect(fake.callsOf('set_result_rows')).toEqual([{ sessionId: 's-1', rows: want }]);
+    expect(fake.platform.storage.has(cellDraftKey('s-1'))).toBe(false);
+    await act(async () => undefined);
+    expect(fake.platform.storage.has(pendingRowsKey('s-1'))).toBe(false);
+  });
+
+  it('leaving a cell drops its draft; a stored save drops the kept rows', async () => {
+    fake.handle('set_result_rows', () => makeProject());
+    view(makeProject({ resultRows: [stored('row-1')] }));
+    const input = screen.getAllByLabelText('Description')[0]!;
+    fireEvent.focus(input);
+    fireEvent.input(input, { target: { value: 'x' } });
+    expect(fake.platform.storage.has(cellDraftKey('s-1'))).toBe(true);
+    fireEvent.blur(input);
+    expect(fake.platform.storage.has(cellDraftKey('s-1'))).toBe(false);
+    expect(fake.platform.storage.has(pendingRowsKey('s-1'))).toBe(true);
+    await act(async () => new Promise((r) => setTimeout(r, SAVE_DELAY_MS + 50)));
+    expect(fake.callsOf('set_result_rows')).toHaveLength(1);
+    expect(fake.platform.storage.has(pendingRowsKey('s-1'))).toBe(false);
+  });
 });
 
 describe('a newer result than the stored rows', () => {
@@ -185,6 +254,21 @@ describe('a newer result than the stored rows', () => {
     assets,
     lastResult: blocks,
     resultRows: [stored('row-1')],
+  });
+  // The stored rows were built from an earlier result than lastResult.
+  const earlier: Block[] = [{ asset: 'old.mp4', type: 'video', start: '0:00:05', duration: 2 }];
+  beforeEach(() => fake.platform.storage.set(rowsResultKey('s-1'), resultFingerprint(earlier)));
+
+  it('is not offered from lastResult when nothing records what the rows came from', () => {
+    // A fresh browser profile: the edited rows are taken to follow lastResult.
+    fake.platform.storage.clear();
+    const first = view(record);
+    expect(screen.queryByText(/A newer scan result/)).toBeNull();
+    expect(descriptions()).toEqual(['edited by hand']);
+    expect(fake.platform.storage.get(rowsResultKey('s-1'))).toBe(resultFingerprint(blocks));
+    first.unmount();
+    view(record);
+    expect(screen.queryByText(/A newer scan result/)).toBeNull();
   });
 
   it('is offered, and "Use new result" replaces the rows and stores them', () => {

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { SessionView } from './SessionView';
 import { Toast, useToast } from './Toast';
-import { installFakeBridge, makeAsset, makeProject, makeScannable } from './testing/fakeBridge';
+import { deferred, installFakeBridge, makeAsset, makeProject, makeScannable } from './testing/fakeBridge';
 import { INITIAL_SCAN_STATE, type Project, type ScanState } from './types';
 
 const RUNNING: ScanState = { ...INITIAL_SCAN_STATE, running: true };
@@ -45,7 +45,25 @@ describe('SessionView', () => {
     expect(fake.callsOf('get_session')).toHaveLength(3);
   });
 
-  it('stays empty and does not follow downloads when loading fails', async () => {
+  it('shows that it is loading until the record arrives, not an empty session', async () => {
+    const fake = installFakeBridge({ sessions: [makeProject({ projectId: 's1', name: 'Slow' })] });
+    const answer = deferred<void>();
+    fake.handle('get_session', async ({ id }) => {
+      await answer.promise;
+      return fake.sessions.find((p) => p.projectId === id)!;
+    });
+    render(<SessionView sessionId="s1" scan={INITIAL_SCAN_STATE} onBack={vi.fn()} onScan={vi.fn()} />);
+    expect(screen.getByText('Loading session…')).toBeInTheDocument();
+    expect(screen.queryByText(/^Assets \(/)).toBeNull();
+    expect(screen.queryByText('Drop the broadcast video here, or')).toBeNull();
+    expect(screen.queryByText(/No matches yet/)).not.toBeVisible();
+    expect(screen.getByRole('button', { name: 'Scan this session' })).toBeDisabled();
+    await act(async () => answer.resolve());
+    expect(await screen.findByText('Assets (0)')).toBeInTheDocument();
+    expect(screen.queryByText('Loading session…')).toBeNull();
+  });
+
+  it('says why and does not follow downloads when loading fails', async () => {
     const fake = installFakeBridge({ sessions: [] });
     render(<SessionView sessionId="missing" scan={INITIAL_SCAN_STATE} onBack={vi.fn()} onScan={vi.fn()} />);
     await waitFor(() => expect(fake.callsOf('get_session')).toEqual([{ id: 'missing' }]));
@@ -53,7 +71,70 @@ describe('SessionView', () => {
     expect(fake.listenerCount('download://progress')).toBe(0);
     expect(screen.getByRole('button', { name: 'Scan this session' })).toBeDisabled();
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('');
-    expect(screen.getByText('Drop the broadcast video here, or')).toBeInTheDocument();
+    expect(screen.getByText('Could not load this session: unknown session')).toBeInTheDocument();
+    expect(screen.queryByText('Drop the broadcast video here, or')).toBeNull();
+  });
+
+  it('names the files a scan could not read, with the reason, and what the last scan skipped', async () => {
+    const s = makeScannable({
+      projectId: 's1',
+      name: 'Show',
+      assets: [
+        makeAsset({ id: 'a1', displayName: 'clip.mp4', localPath: '/m/clip.mp4' }),
+        makeAsset({ id: 'a2', displayName: 'gone.mp4', localPath: '/m/gone.mp4' }),
+      ],
+      skipped: [{ id: 'a2', asset: 'gone.mp4', reason: 'No such file or directory' }],
+    });
+    const fake = installFakeBridge({ sessions: [s] });
+    fake.handle('check_assets', () => [{ id: 'a2', problem: 'file not found' }]);
+    render(<SessionView sessionId="s1" scan={INITIAL_SCAN_STATE} onBack={vi.fn()} onScan={vi.fn()} />);
+    expect(await screen.findByText('Cannot be scanned: file not found')).toBeInTheDocument();
+    expect(screen.getAllByText(/Cannot be scanned/)).toHaveLength(1);
+    expect(fake.callsOf('check_assets')).toEqual([{ sessionId: 's1' }]);
+    const skipped = screen.getByRole('region', { name: 'Skipped assets' });
+    expect(skipped).toHaveTextContent('The last scan skipped 1 asset: it is not in the results.');
+    expect(skipped).toHaveTextContent('gone.mp4: No such file or directory');
+  });
+
+  it('fetches the record again when a result arrives, for the assets it skipped', async () => {
+    const s = makeScannable({ projectId: 's1', name: 'Show' });
+    const { fake, rerender } = renderView(s, RUNNING);
+    await loaded('Show');
+    expect(screen.queryByRole('region', { name: 'Skipped assets' })).toBeNull();
+    fake.sessions = [{ ...s, skipped: [{ id: 'x', asset: 'x.mp4', reason: 'no picture' }] }];
+    rerender({ ...INITIAL_SCAN_STATE, blocks: [], percent: 100 });
+    expect(await screen.findByRole('region', { name: 'Skipped assets' })).toHaveTextContent(
+      'x.mp4: no picture',
+    );
+  });
+
+  it('says why a download failed and retries it', async () => {
+    const failed = makeAsset({
+      id: 'i1',
+      displayName: 'choir.wav',
+      source: 'yarrowdesk',
+      status: 'error',
+      remoteUrl: 'http://r/choir.wav',
+    });
+    const s = makeProject({ projectId: 's1', name: 'Show', assets: [failed] });
+    const { fake, user } = renderView(s);
+    await loaded('Show');
+    expect(screen.getByText(/^Download failed\./)).toBeInTheDocument();
+    act(() =>
+      fake.emit('download://progress', {
+        id: 'i1',
+        index: 0,
+        status: 'error',
+        total: 1,
+        message: 'HTTP 500 Internal Server Error',
+      }),
+    );
+    expect(await screen.findByText(/Download failed: HTTP 500 Internal Server Error/)).toBeInTheDocument();
+    fake.handle('yd_retry_download', () => ({ ...s, assets: [{ ...failed, status: 'ready' as const }] }));
+    await user.click(screen.getByRole('button', { name: 'Retry download of choir.wav' }));
+    expect(fake.callsOf('yd_retry_download')).toEqual([{ sessionId: 's1', id: 'i1' }]);
+    act(() => fake.emit('download://progress', { id: 'i1', index: 0, status: 'ready', total: 1 }));
+    await waitFor(() => expect(screen.queryByText(/Download failed/)).toBeNull());
   });
 
   it('ignores answers that arrive after the view closed', async () => {
@@ -160,7 +241,8 @@ describe('SessionView', () => {
     await user.click(screen.getByRole('button', { name: 'Close preview' }));
 
     await act(async () => undefined);
-    const changes = fake.calls.filter((c) => c.name !== 'get_session');
+    // Reading (the record, the pre-scan check) is not a change.
+    const changes = fake.calls.filter((c) => c.name !== 'get_session' && c.name !== 'check_assets');
     expect(changes).toEqual([]);
 
     rerender(INITIAL_SCAN_STATE);

@@ -1,11 +1,11 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from './bridge';
 import { SessionView } from './SessionView';
 import { deferred, installFakeBridge, makeAsset, makeProject, type FakeBridge } from './testing/fakeBridge';
 import { INITIAL_SCAN_STATE, type Episode, type MediaItem } from './types';
-import { FEED_URL_KEY, YarrowdeskImportPanel } from './YarrowdeskImportPanel';
+import { FEED_URL_KEY, importFailureText, YarrowdeskImportPanel } from './YarrowdeskImportPanel';
 
 const FEED = 'http://rundown.test/feed';
 const episodes: Episode[] = [
@@ -58,6 +58,39 @@ async function openEpisode(title: string) {
   await userEvent.click(screen.getByRole('button', { name: title }));
 }
 
+describe('importFailureText', () => {
+  it.each([
+    [
+      'episode',
+      'expected value at line 1 column 1',
+      'Could not open the episode. The service did not answer with rundown data (an error page, or a wrong address?). (expected value at line 1 column 1)',
+    ],
+    [
+      'feed',
+      'builder error',
+      'Could not read the feed. The address is not a valid web address. (builder error)',
+    ],
+    [
+      'import',
+      'HTTP 500 Internal Server Error',
+      'Could not import the items. The service answered with an error. (HTTP 500 Internal Server Error)',
+    ],
+    [
+      'feed',
+      'error sending request for url (http://x/)',
+      'Could not read the feed. The service could not be reached. (error sending request for url (http://x/))',
+    ],
+    [
+      'import',
+      'unknown session',
+      'Could not import the items. The session no longer exists. (unknown session)',
+    ],
+    ['feed', 'something else', 'Could not read the feed. (something else)'],
+  ] as const)('%s: %s', (step, text, shown) => {
+    expect(importFailureText(step, text)).toBe(shown);
+  });
+});
+
 describe('YarrowdeskImportPanel', () => {
   it('keeps the feed address in local storage and removes it when emptied', async () => {
     const { url, fetch } = renderPanel();
@@ -72,6 +105,7 @@ describe('YarrowdeskImportPanel', () => {
   });
 
   it('fetches episodes, opens one with every item ticked, and imports the ticked items whole', async () => {
+    fake.handle('yd_import', ({ sessionId }) => makeProject({ projectId: sessionId }));
     const { fetch } = renderPanel();
     await userEvent.click(fetch);
     expect(fake.callsOf('yd_fetch_feed')).toEqual([{ url: FEED }]);
@@ -94,9 +128,43 @@ describe('YarrowdeskImportPanel', () => {
         items: [item('i-2', '', 'video'), item('i-3', 'Choir', 'audio')],
       },
     ]);
-    // Everything stays for another import.
-    expect(screen.getByRole('checkbox', { name: /Harbour/ })).not.toBeChecked();
+    // The lists stay for another import; the imported items lose their tick.
+    await waitFor(() =>
+      expect(screen.getAllByRole('checkbox').map((b) => (b as HTMLInputElement).checked)).toEqual([
+        false,
+        false,
+        false,
+      ]),
+    );
     expect(screen.getByRole('button', { name: 'Import selected' })).toBeEnabled();
+  });
+
+  it('marks the items that are already in the session, with their state', async () => {
+    fake.platform.storage.set(FEED_URL_KEY, FEED);
+    const assets = [
+      makeAsset({ id: 'i-1', displayName: 'Harbour', source: 'yarrowdesk', status: 'ready' }),
+      makeAsset({ id: 'i-3', displayName: 'Choir', source: 'yarrowdesk', status: 'error' }),
+      makeAsset({ id: 'i-2', displayName: 'local', source: 'local' }),
+    ];
+    render(<YarrowdeskImportPanel onImport={importThroughBridge} assets={assets} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Fetch' }));
+    await openEpisode('Monday');
+    const lines = within(screen.getByRole('list', { name: 'Items' })).getAllByRole('listitem');
+    expect(lines.map((l) => l.textContent)).toEqual([
+      'Harbourphotoin session (ready)',
+      'i-2video',
+      'Choiraudioin session (error)',
+    ]);
+  });
+
+  it('sends the feed address without blanks at either end', async () => {
+    const { url, fetch } = renderPanel(importThroughBridge, null);
+    await userEvent.type(url, `  ${FEED} `);
+    await userEvent.click(fetch);
+    expect(fake.callsOf('yd_fetch_feed')).toEqual([{ url: FEED }]);
+    await userEvent.clear(url);
+    await userEvent.type(url, '   ');
+    expect(fetch).toBeDisabled();
   });
 
   it('imports an empty list when every tick is taken away', async () => {
@@ -135,13 +203,17 @@ describe('YarrowdeskImportPanel', () => {
     await openEpisode('Monday');
     expect(screen.getAllByRole('checkbox')).toHaveLength(3);
     await openEpisode('Tuesday');
-    expect(screen.getByText('HTTP 404 Not Found')).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        'Could not open the episode. The service answered with an error. (HTTP 404 Not Found)',
+      ),
+    ).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Tuesday' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.queryByRole('checkbox')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Import selected' })).toBeNull();
     // The next selection clears the line.
     await openEpisode('Monday');
-    expect(screen.queryByText('HTTP 404 Not Found')).toBeNull();
+    expect(screen.queryByText(/HTTP 404 Not Found/)).toBeNull();
   });
 
   it('a failed fetch shows the backend text and keeps the lists', async () => {
@@ -150,7 +222,9 @@ describe('YarrowdeskImportPanel', () => {
     await openEpisode('Monday');
     fake.fail('yd_fetch_feed', 'Could not resolve host: rundown.test');
     await userEvent.click(fetch);
-    expect(screen.getByText('Could not resolve host: rundown.test')).toBeInTheDocument();
+    expect(
+      screen.getByText('Could not read the feed. (Could not resolve host: rundown.test)'),
+    ).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Monday' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getAllByRole('checkbox')).toHaveLength(3);
   });
@@ -192,7 +266,7 @@ describe('YarrowdeskImportPanel', () => {
     expect(screen.getByRole('button', { name: 'Monday' })).toBeEnabled();
     await act(async () => running.reject(new Error('no space left on device')));
     expect(importButton).toBeEnabled();
-    expect(screen.getByText('no space left on device')).toBeInTheDocument();
+    expect(screen.getByText('Could not import the items. (no space left on device)')).toBeInTheDocument();
   });
 });
 

@@ -8,6 +8,7 @@
 // (POST /invoke/<name>, GET /events as an EventSource). Tests install a fake.
 
 import type {
+  AssetProblem,
   DownloadProgressPayload,
   Episode,
   MediaItem,
@@ -44,6 +45,7 @@ export interface Commands {
   };
   /** The report file's bytes, base64. */
   render_report: { args: { format: ReportFormat; rows: readonly ReportRow[] }; result: string };
+  check_assets: { args: { sessionId: string }; result: AssetProblem[] };
   enqueue_scan: { args: { ids: readonly string[] }; result: null };
   cancel_queue: { args: NoArgs; result: null };
   yd_fetch_feed: { args: { url: string }; result: Episode[] };
@@ -52,6 +54,7 @@ export interface Commands {
     args: { sessionId: string; episodeUid: string; items: readonly MediaItem[] };
     result: Project;
   };
+  yd_retry_download: { args: { sessionId: string; id: string }; result: Project };
 }
 
 /** Every backend event and its payload. */
@@ -212,6 +215,8 @@ export function pageToken(): string | null {
   return new URLSearchParams(window.location.search).get('token');
 }
 
+const KEEPALIVE_LIMIT = 48 * 1024;
+
 export function createHttpTransport(base = ''): Transport {
   let source: EventSource | null = null;
   const attached = new Map<string, { set: Set<(p: unknown) => void>; fn: (e: MessageEvent) => void }>();
@@ -231,12 +236,16 @@ export function createHttpTransport(base = ''): Transport {
       const token = pageToken();
       if (token) headers.Authorization = `Bearer ${token}`;
       let res: Response;
+      const body = JSON.stringify(args);
       try {
         res = await fetch(`${base}/invoke/${encodeURIComponent(name)}`, {
           method: 'POST',
           headers,
-          body: JSON.stringify(args),
+          body,
           credentials: 'same-origin',
+          // A save sent as the page goes away must outlive it; the browser
+          // allows that only for small bodies (64 KiB in flight in all).
+          keepalive: name === 'set_result_rows' && body.length < KEEPALIVE_LIMIT,
         });
       } catch (e) {
         throw new CommandError(name, errorText(e));

@@ -77,6 +77,19 @@ export interface ReportRow {
 
 export type ReportFormat = 'csv' | 'xlsx';
 
+/** An asset the last scan could not use, as the scanner named it. */
+export interface SkippedAsset {
+  readonly id: string;
+  readonly asset: string;
+  readonly reason: string;
+}
+
+/** Why a media file cannot be scanned (answer of check_assets). */
+export interface AssetProblem {
+  readonly id: string;
+  readonly problem: string;
+}
+
 /** One scan session, exactly as list_sessions / get_session return it. */
 export interface Project {
   readonly version: number;
@@ -88,6 +101,8 @@ export interface Project {
   readonly lastResult?: readonly Block[] | null;
   readonly resultRows?: readonly ResultRow[] | null;
   readonly startTimecode?: string;
+  /** The assets the last scan skipped; absent when none were. */
+  readonly skipped?: readonly SkippedAsset[] | null;
 }
 
 /** Payload of "queue://state". */

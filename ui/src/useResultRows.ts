@@ -1,9 +1,22 @@
 // The result rows of one open session view: the rows it opens with, the rows
 // of a result that arrives while it is shown, the newer result it offers when
-// one arrived while it was closed, and the saving of the operator's changes.
+// one arrived while it was closed, and the saving of the operator's changes:
+// 400 ms after the last one, at once when the page is hidden or goes away,
+// and from the drafts kept in local storage (rowDrafts.ts) when an earlier
+// page went away before its save was answered.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from './bridge';
 import { storageGet, storageSet } from './platform';
+import {
+  cellDraftOf,
+  clearCellDraft,
+  clearPendingRows,
+  commitCellDraft,
+  readCellDraft,
+  readPendingRows,
+  writeCellDraft,
+  writePendingRows,
+} from './rowDrafts';
 import { blocksToRows, resultFingerprint, rowsFollowBlocks } from './rows';
 import type { Block, Project, ResultRow, ScanState } from './types';
 
@@ -42,9 +55,30 @@ function idsOf(rows: readonly ResultRow[]): Set<string> {
   return new Set(rows.map((r) => r.id));
 }
 
-function save(sessionId: string, rows: readonly ResultRow[]): void {
-  // A failed save is not shown: the next change sends the whole list again.
-  invoke('set_result_rows', { sessionId, rows }).catch(() => undefined);
+/**
+ * Whether the view opening with stored `rows` should offer `blocks`, the
+ * session's lastResult (no result arrived in this run of the interface).
+ * Only a record of which result the rows were reconciled with can show that
+ * lastResult is newer; without one (a fresh browser profile, cleared
+ * storage) the stored rows are taken to follow it, and that is recorded.
+ */
+function offersStoredResult(
+  sessionId: string,
+  rows: readonly ResultRow[],
+  blocks: readonly Block[],
+): boolean {
+  if (storageGet(rowsResultKey(sessionId)) === null) {
+    rememberResult(sessionId, blocks);
+    return false;
+  }
+  return offersNewerResult(sessionId, rows, blocks);
+}
+
+// The save of one row list. A failed save is not shown: the next change (or
+// the next opening, from the pending rows kept in storage) sends the whole
+// list again. `stored` is called once the backend has the list.
+function save(sessionId: string, rows: readonly ResultRow[], stored?: () => void): void {
+  invoke('set_result_rows', { sessionId, rows }).then(stored, () => undefined);
 }
 
 export interface ResultRowsState {
@@ -91,9 +125,20 @@ export function useResultRows(sessionId: string, record: Project | null, scan: S
     }
   }, []);
 
+  // Sends the rows now; the kept pending rows go once they are stored (and
+  // no later change has replaced them).
+  const saveNow = useCallback(
+    (next: readonly ResultRow[]) =>
+      save(sessionId, next, () => {
+        if (rowsRef.current === next && timer.current === null) clearPendingRows(sessionId);
+      }),
+    [sessionId],
+  );
+
   const applyResult = useCallback(
     (blocks: readonly Block[], assets: Project['assets']) => {
       cancelPendingSave();
+      clearPendingRows(sessionId);
       const next = blocksToRows(blocks, assets, idsOf(rowsRef.current));
       show(next);
       setNewerResult(null);
@@ -113,16 +158,32 @@ export function useResultRows(sessionId: string, record: Project | null, scan: S
       applyResult(waiting, record.assets);
       return;
     }
-    const stored = record.resultRows;
+    // Edits that an earlier page could not store, and the text of the cell
+    // that was open when it went away, come back and are stored now.
+    const pending = readPendingRows(sessionId);
+    const draft = readCellDraft(sessionId);
+    clearCellDraft(sessionId);
+    let stored = pending ?? record.resultRows;
     if (stored == null) {
       const last = record.lastResult ?? null;
-      show(blocksToRows(last ?? [], record.assets));
+      stored = blocksToRows(last ?? [], record.assets);
       if (last) rememberResult(sessionId, last);
-      return;
+      if (!draft) {
+        show(stored);
+        return;
+      }
     }
-    show(stored);
-    const newest = scan.blocks ?? record.lastResult ?? null;
-    if (newest && offersNewerResult(sessionId, stored, newest)) setNewerResult(newest);
+    const opened = draft ? commitCellDraft(stored, draft) : stored;
+    show(opened);
+    if (pending || opened !== stored) {
+      writePendingRows(sessionId, opened);
+      saveNow(opened);
+    }
+    if (scan.blocks) {
+      if (offersNewerResult(sessionId, opened, scan.blocks)) setNewerResult(scan.blocks);
+    } else if (record.lastResult && record.resultRows != null) {
+      if (offersStoredResult(sessionId, opened, record.lastResult)) setNewerResult(record.lastResult);
+    }
     // Only the first record counts; later records (downloads, renames) leave the rows alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [record]);
@@ -145,25 +206,52 @@ export function useResultRows(sessionId: string, record: Project | null, scan: S
     (next: readonly ResultRow[]) => {
       show(next);
       cancelPendingSave();
+      writePendingRows(sessionId, next);
       timer.current = setTimeout(() => {
         timer.current = null;
-        save(sessionId, rowsRef.current);
+        saveNow(rowsRef.current);
       }, SAVE_DELAY_MS);
     },
-    [cancelPendingSave, sessionId, show],
+    [cancelPendingSave, saveNow, sessionId, show],
   );
 
-  // Closing the view sends a pending save at once.
-  useEffect(
-    () => () => {
-      if (timer.current !== null) {
-        clearTimeout(timer.current);
-        timer.current = null;
-        save(sessionId, rowsRef.current);
-      }
-    },
-    [sessionId],
-  );
+  // Sends a pending save at once: when the view closes, and when the page is
+  // hidden or goes away (a reload, a closed window), which may not wait 400 ms.
+  const flush = useCallback(() => {
+    if (timer.current === null) return;
+    clearTimeout(timer.current);
+    timer.current = null;
+    saveNow(rowsRef.current);
+  }, [saveNow]);
+  useEffect(() => {
+    const onHidden = () => {
+      if (document.visibilityState === 'hidden') flush();
+    };
+    window.addEventListener('pagehide', flush);
+    document.addEventListener('visibilitychange', onHidden);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      document.removeEventListener('visibilitychange', onHidden);
+      flush();
+    };
+  }, [flush]);
+
+  // The text typed in a cell is kept as a draft until the cell is left.
+  useEffect(() => {
+    const onInput = (e: Event) => {
+      const draft = cellDraftOf(e.target, rowsRef.current);
+      if (draft) writeCellDraft(sessionId, draft);
+    };
+    const onLeave = (e: Event) => {
+      if (cellDraftOf(e.target, rowsRef.current)) clearCellDraft(sessionId);
+    };
+    document.addEventListener('input', onInput, true);
+    document.addEventListener('focusout', onLeave, true);
+    return () => {
+      document.removeEventListener('input', onInput, true);
+      document.removeEventListener('focusout', onLeave, true);
+    };
+  }, [sessionId]);
 
   const takeNewerResult = useCallback(() => {
     const blocks = newerResult;

@@ -60,6 +60,22 @@ TEST(Protocol, WhereAUseBeginsInTheAssetAndTheScoreAreWrittenOnlyWhenKnown) {
   for (const Case& c : cases) EXPECT_EQ(result_line({c.block}), c.want) << c.name;
 }
 
+TEST(Protocol, ResultNamesSkippedAssetsOnlyWhenThereAreAny) {
+  const std::vector<Block> blocks = {{"a.mp4", "video", 3, 2}};
+  const std::string plain = result_line(blocks);
+  EXPECT_FALSE(nlohmann::json::parse(plain).contains("skipped"));
+  EXPECT_EQ(result_line(blocks, {}), plain);
+
+  auto r = nlohmann::json::parse(
+      result_line(blocks, {{"gone.mp4", "id-1", "No such file or directory"}, {"Still \"2\"", "id-2", "no picture"}}));
+  EXPECT_EQ(r["data"], nlohmann::json::parse(plain)["data"]);
+  ASSERT_EQ(r["skipped"].size(), 2u);
+  EXPECT_EQ(r["skipped"][0], nlohmann::json({{"asset", "gone.mp4"}, {"id", "id-1"}, {"reason", "No such file or directory"}}));
+  EXPECT_EQ(r["skipped"][1]["asset"], "Still \"2\"");
+  EXPECT_EQ(r["skipped"][1]["reason"], "no picture");
+  EXPECT_EQ(result_line({}, {{"x", "i", "a\nb"}}).find('\n'), std::string::npos);
+}
+
 TEST(Manifest, Table) {
   struct Case {
     const char* text;

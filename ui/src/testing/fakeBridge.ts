@@ -169,7 +169,7 @@ export function createFakeBridge(init: { sessions?: Project[] } = {}): FakeBridg
       return null;
     },
     reset_session: ({ id }) =>
-      change(id, (p) => ({ ...p, status: 'idle', lastResult: null, resultRows: null })),
+      change(id, (p) => ({ ...p, status: 'idle', lastResult: null, resultRows: null, skipped: null })),
     set_broadcast: ({ sessionId, path, displayName }) =>
       change(sessionId, (p) => ({ ...p, broadcast: { path, displayName } })),
     add_local_assets: ({ sessionId, paths }) =>
@@ -207,6 +207,8 @@ export function createFakeBridge(init: { sessions?: Project[] } = {}): FakeBridg
     yd_fetch_feed: () => [],
     yd_fetch_episode: () => [],
     yd_import: ({ sessionId }) => find(sessionId),
+    check_assets: ({ sessionId }) => (find(sessionId), []),
+    yd_retry_download: ({ sessionId }) => find(sessionId),
   };
 
   const transport: Transport = {
