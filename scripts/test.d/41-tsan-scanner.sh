@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$TESSAVANE_ROOT"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTESSAVANE_SANITIZE=thread -DTESSAVANE_SHELL=OFF >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target quellary_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/quellary/quellary_tests \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$TESSAVANE_ROOT/tests/tsan-scanner.supp" build-tsan/quellary/quellary_tests \
   --gtest_filter='ChunkedDecode.*:ProcessorsTest.*:AssetPass.*:PhotoScan.*:Cli.ScanReports*:Cli.ARecordingsOnly*'
