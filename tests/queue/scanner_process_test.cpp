@@ -152,8 +152,11 @@ TEST_F(ScannerProcessTest, ProcessesTheScannerStartedEndWithIt) {
     std::optional<ScannerEvent> line = s->events->next();
     ASSERT_TRUE(line && line->kind == Kind::kStdoutLine);
     const pid_t child = std::stoi(line->data);
-    ASSERT_FALSE(ended(child));
-    if (c.cancel) s->process->kill();
+    // A scanner that exits at once may already have taken its child with it.
+    if (c.cancel) {
+      ASSERT_FALSE(ended(child));
+      s->process->kill();
+    }
     std::vector<ScannerEvent> rest = drain(*s->events);
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(rest.back().kind, Kind::kTerminated);
