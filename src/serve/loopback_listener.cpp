@@ -97,6 +97,9 @@ class Listener final : public LoopbackListener {
       : server_(server), limits_(std::move(limits)) {}
 
   ~Listener() override {
+    // Closing a drain or a connection below may report a freed slot, which
+    // must not arm a new accept watch on a listener that is going away.
+    closing_ = true;
     destroy_source(accept_watch_);
     destroy_source(retry_timer_);
     if (started_id_) g_signal_handler_disconnect(server_, started_id_);
@@ -141,7 +144,7 @@ class Listener final : public LoopbackListener {
   // ---- accepting ----
 
   void watch_accept() {
-    if (accept_watch_ || retry_timer_ || all_.size() >= limits_.max_connections) return;
+    if (closing_ || accept_watch_ || retry_timer_ || all_.size() >= limits_.max_connections) return;
     accept_watch_ = g_socket_create_source(socket_, G_IO_IN, nullptr);
     g_source_set_callback(accept_watch_, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer self) {
                             static_cast<Listener*>(self)->accept_ready();
@@ -355,6 +358,7 @@ class Listener final : public LoopbackListener {
   LoopbackLimits limits_;
   GSocket* socket_ = nullptr;
   uint16_t port_ = 0;
+  bool closing_ = false;  // set by the destructor
   std::string own_host_, own_origin_;
   gulong started_id_ = 0;
   GSource* accept_watch_ = nullptr;
