@@ -1,6 +1,5 @@
 #include "serve/frames.h"
 
-#include <curl/curl.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_get.h"
 #include "support/temp_dir.h"
 
 namespace tessavane {
@@ -49,41 +49,14 @@ TEST(FrameCache, NameFollowsTimeAndFileVersion) {
   EXPECT_EQ(frame_cache_path(t.path() / "s1", t.path() / "missing.mp4", 0), std::nullopt);
 }
 
-struct Response {
-  long status = 0;
-  std::string body;
-  std::string content_type;
-};
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
+using Response = testing::HttpResponse;
+using testing::url_escape;
 
 Response fetch(const std::string& url, const char* method = nullptr) {
-  Response r;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  if (method) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-    char* ct = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
-    if (ct) r.content_type = ct;
-  }
-  curl_easy_cleanup(curl);
-  return r;
+  return testing::http_get(url, nullptr, method, 30);
 }
 
-std::string escape(const std::string& s) {
-  char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
-  std::string out = e;
-  curl_free(e);
-  return out;
-}
+std::string escape(const std::string& s) { return url_escape(s); }
 
 // The route on a loopback server in its own thread, with the system's
 // FFmpeg and a two-second test clip named by session "s1" only.

@@ -1,6 +1,5 @@
 #include "serve/media_files.h"
 
-#include <curl/curl.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/http_get.h"
 
 namespace tessavane {
 namespace {
@@ -93,42 +94,13 @@ TEST(RandomToken, Is32HexDigitsAndFresh) {
 
 // ---- the HTTP route, on a loopback server running in its own thread ----
 
-struct Response {
-  long status = 0;
-  std::string body;
-  std::string content_type;
-};
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
+using Response = testing::HttpResponse;
 
 Response get(const std::string& url, const char* range = nullptr, const char* method = nullptr) {
-  Response r;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  if (range) curl_easy_setopt(curl, CURLOPT_RANGE, range);
-  if (method) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-    char* ct = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
-    if (ct) r.content_type = ct;
-  }
-  curl_easy_cleanup(curl);
-  return r;
+  return testing::http_get(url, range, method, 10);
 }
 
-std::string escape(const std::string& s) {
-  char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
-  std::string out = e;
-  curl_free(e);
-  return out;
-}
+std::string escape(const std::string& s) { return testing::url_escape(s); }
 
 class MediaRouteTest : public MediaFilesTest {
  protected:
